@@ -1,0 +1,18 @@
+# TONVERA_SANITIZE: "" (none), "address" (AddressSanitizer + UndefinedBehaviorSanitizer)
+# or "thread" (ThreadSanitizer). Applied to every target of the tree, the module included,
+# so the test host and the module it loads share one runtime.
+set(TONVERA_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+set_property(CACHE TONVERA_SANITIZE PROPERTY STRINGS "" address thread)
+
+if(TONVERA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(TONVERA_SANITIZE_ADDRESS=1)
+elseif(TONVERA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(TONVERA_SANITIZE_THREAD=1)
+elseif(NOT TONVERA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TONVERA_SANITIZE must be empty, address or thread")
+endif()
