@@ -1,0 +1,24 @@
+// Small process and thread services of the operating system.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tonvera::platform {
+
+// The operating system's id of this process.
+std::uint32_t process_id();
+
+// Names the calling thread ("tonvera-stream"); names longer than the system allows are cut.
+void set_thread_name(std::string_view name);
+
+// Opens a folder in the system's file browser, or an address in the default browser, with
+// the desktop's default handler, given as one argument (never through a shell) and without
+// waiting for the handler. The error is the system's description.
+std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
+std::expected<void, std::string> open_url(std::string_view url);
+
+}  // namespace tonvera::platform
