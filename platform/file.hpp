@@ -1,0 +1,43 @@
+// Files that must stay private to the user and open to other readers: the log file and its
+// folder. Linux creates files 0600 and folders 0700; Windows opens files shared for reading,
+// writing and deleting.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace tonvera::platform {
+
+// Creates folder and every missing parent (private to the user); an existing folder is fine.
+std::error_code create_private_directories(const std::filesystem::path& folder);
+
+// A file open for appending, created private to the user when missing. Closed on destruction
+// (never inherited by child processes).
+class AppendFile {
+public:
+    static std::expected<AppendFile, std::error_code> open(const std::filesystem::path& path);
+
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&& other) noexcept;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+
+    // The file's current length, or 0 when it cannot be read.
+    std::uint64_t size() const;
+    // Writes all of bytes, continuing after short and interrupted writes; false when a write
+    // failed or took nothing (the rest is then not written).
+    bool write_all(std::string_view bytes);
+
+private:
+    explicit AppendFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Empties an existing file in place (opening it for writing with truncation); never creates.
+std::error_code truncate_existing(const std::filesystem::path& path);
+
+}  // namespace tonvera::platform

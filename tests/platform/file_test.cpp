@@ -1,0 +1,70 @@
+#include "platform/file.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tonvera {
+namespace {
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 0777;
+}
+
+TEST(PrivateDirectories, CreatesMissingFoldersForTheUserOnly) {
+    test::TempDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    const auto folder = tmp / "a" / "b" / "logs";
+    EXPECT_FALSE(platform::create_private_directories(folder));
+    EXPECT_EQ(mode_of(tmp.path()), 0755u);  // an existing parent is left as it is
+    EXPECT_EQ(mode_of(tmp / "a"), 0700u);
+    EXPECT_EQ(mode_of(tmp / "a" / "b"), 0700u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_FALSE(platform::create_private_directories(folder));  // already there
+
+    test::write_file(tmp / "file", "x");
+    EXPECT_TRUE(platform::create_private_directories(tmp / "file" / "logs"));
+    EXPECT_TRUE(platform::create_private_directories(tmp / "file"));
+}
+
+TEST(AppendFile, CreatesPrivatelyAndAppends) {
+    test::TempDir tmp;
+    const auto path = tmp / "a.log";
+    {
+        auto file = platform::AppendFile::open(path);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->size(), 0u);
+        EXPECT_TRUE(file->write_all("one\n"));
+    }
+    EXPECT_EQ(mode_of(path), 0600u);
+    auto file = platform::AppendFile::open(path);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->size(), 4u);
+    EXPECT_TRUE(file->write_all("two\n"));
+    EXPECT_EQ(test::read_file(path), "one\ntwo\n");
+
+    std::filesystem::create_directory(tmp / "dir");
+    EXPECT_FALSE(platform::AppendFile::open(tmp / "dir").has_value());
+}
+
+TEST(AppendFile, ReportsAFailedWrite) {
+    auto full = platform::AppendFile::open("/dev/full");
+    ASSERT_TRUE(full.has_value());
+    EXPECT_FALSE(full->write_all("lost"));
+}
+
+TEST(TruncateExisting, EmptiesInPlaceAndNeverCreates) {
+    test::TempDir tmp;
+    test::write_file(tmp / "a.log", "content");
+    EXPECT_FALSE(platform::truncate_existing(tmp / "a.log"));
+    EXPECT_EQ(test::read_file(tmp / "a.log"), "");
+    EXPECT_EQ(platform::truncate_existing(tmp / "missing.log"),
+              std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "missing.log"));
+}
+
+}  // namespace
+}  // namespace tonvera
