@@ -1,0 +1,104 @@
+#include "tests/support/alloc_counter.hpp"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Plain thread-locals: no constructor runs on first use inside operator new.
+constinit thread_local bool counting = false;
+constinit thread_local std::size_t allocated = 0;
+constinit thread_local std::size_t freed = 0;
+
+void* allocate(std::size_t size, std::size_t alignment) noexcept {
+    if (counting) ++allocated;
+    if (size == 0) size = 1;
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+void release(void* pointer) noexcept {
+    if (pointer == nullptr) return;
+    if (counting) ++freed;
+    std::free(pointer);
+}
+
+void* allocate_or_throw(std::size_t size, std::size_t alignment) {
+    void* pointer = allocate(size, alignment);
+    if (pointer == nullptr) throw std::bad_alloc();
+    return pointer;
+}
+
+}  // namespace
+
+namespace tonvera::test {
+
+AllocationCounter::AllocationCounter() noexcept {
+    allocated = 0;
+    freed = 0;
+    counting = true;
+}
+
+AllocationCounter::~AllocationCounter() { counting = false; }
+
+std::size_t AllocationCounter::allocations() const noexcept { return allocated; }
+std::size_t AllocationCounter::deallocations() const noexcept { return freed; }
+
+}  // namespace tonvera::test
+
+#define TONVERA_EXPORT __attribute__((visibility("default")))
+
+TONVERA_EXPORT void* operator new(std::size_t size) { return allocate_or_throw(size, 0); }
+TONVERA_EXPORT void* operator new[](std::size_t size) { return allocate_or_throw(size, 0); }
+TONVERA_EXPORT void* operator new(std::size_t size, std::align_val_t alignment) {
+    return allocate_or_throw(size, static_cast<std::size_t>(alignment));
+}
+TONVERA_EXPORT void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return allocate_or_throw(size, static_cast<std::size_t>(alignment));
+}
+TONVERA_EXPORT void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size, 0);
+}
+TONVERA_EXPORT void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size, 0);
+}
+TONVERA_EXPORT void* operator new(std::size_t size, std::align_val_t alignment,
+                                  const std::nothrow_t&) noexcept {
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
+TONVERA_EXPORT void* operator new[](std::size_t size, std::align_val_t alignment,
+                                    const std::nothrow_t&) noexcept {
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
+
+TONVERA_EXPORT void operator delete(void* pointer) noexcept { release(pointer); }
+TONVERA_EXPORT void operator delete[](void* pointer) noexcept { release(pointer); }
+TONVERA_EXPORT void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
+TONVERA_EXPORT void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
+TONVERA_EXPORT void operator delete(void* pointer, std::align_val_t) noexcept {
+    release(pointer);
+}
+TONVERA_EXPORT void operator delete[](void* pointer, std::align_val_t) noexcept {
+    release(pointer);
+}
+TONVERA_EXPORT void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept {
+    release(pointer);
+}
+TONVERA_EXPORT void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept {
+    release(pointer);
+}
+TONVERA_EXPORT void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+    release(pointer);
+}
+TONVERA_EXPORT void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
+    release(pointer);
+}
+TONVERA_EXPORT void operator delete(void* pointer, std::align_val_t,
+                                    const std::nothrow_t&) noexcept {
+    release(pointer);
+}
+TONVERA_EXPORT void operator delete[](void* pointer, std::align_val_t,
+                                      const std::nothrow_t&) noexcept {
+    release(pointer);
+}
