@@ -34,14 +34,18 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
                : a + b;
 }
 
-// Largest absolute sample; NaN never wins a comparison, so NaN samples are passed over.
+// Largest absolute sample, NaN samples passed over. Compared as integers: the bits of a
+// non-negative float order like its value, and an integer maximum vectorises where a float
+// one with NaN rules does not.
 float largest_magnitude(std::span<const float> samples, float start) noexcept {
-    float largest = start;
+    constexpr std::int32_t INFINITY_BITS = 0x7F800000;  // anything above is NaN
+    std::int32_t largest = std::bit_cast<std::int32_t>(start);
     for (const float sample : samples) {
-        const float magnitude = std::fabs(sample);
-        largest = largest < magnitude ? magnitude : largest;
+        const std::int32_t magnitude = std::bit_cast<std::int32_t>(sample) & 0x7FFFFFFF;
+        const std::int32_t value = magnitude <= INFINITY_BITS ? magnitude : 0;
+        largest = value > largest ? value : largest;
     }
-    return largest;
+    return std::bit_cast<float>(largest);
 }
 
 }  // namespace
