@@ -37,6 +37,9 @@ private:
     int fd_ = -1;
 };
 
+// Renames from to to, replacing a file already at to.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Empties an existing file in place (opening it for writing with truncation); never creates.
 std::error_code truncate_existing(const std::filesystem::path& path);
 

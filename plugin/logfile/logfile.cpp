@@ -77,10 +77,11 @@ void LogFile::write_line(std::string_view level, std::string_view message) {
     if (size > 0 && size + line.size() > max_bytes) {
         file.reset();
         size = 0;
-        std::error_code error;
-        std::filesystem::rename(dir / LOG_NAME, dir / PREVIOUS_LOG_NAME, error);
         // Could not keep the old text: empty the file in place rather than grow it forever.
-        if (error && platform::truncate_existing(dir / LOG_NAME)) disabled = true;
+        if (platform::replace_file(dir / LOG_NAME, dir / PREVIOUS_LOG_NAME) &&
+            platform::truncate_existing(dir / LOG_NAME)) {
+            disabled = true;
+        }
     }
     platform::AppendFile* out = ensure_open();
     if (out == nullptr) return;

@@ -56,6 +56,19 @@ TEST(AppendFile, ReportsAFailedWrite) {
     EXPECT_FALSE(full->write_all("lost"));
 }
 
+TEST(ReplaceFile, ReplacesAnExistingFileButNotAFolder) {
+    test::TempDir tmp;
+    test::write_file(tmp / "new", "new");
+    test::write_file(tmp / "old", "old");
+    EXPECT_FALSE(platform::replace_file(tmp / "new", tmp / "old"));
+    EXPECT_EQ(test::read_file(tmp / "old"), "new");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "new"));
+
+    std::filesystem::create_directory(tmp / "folder");
+    EXPECT_TRUE(platform::replace_file(tmp / "old", tmp / "folder"));
+    EXPECT_TRUE(platform::replace_file(tmp / "missing", tmp / "other"));
+}
+
 TEST(TruncateExisting, EmptiesInPlaceAndNeverCreates) {
     test::TempDir tmp;
     test::write_file(tmp / "a.log", "content");
