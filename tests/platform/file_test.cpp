@@ -3,26 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace tonvera {
 namespace {
-
-unsigned mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 0777;
-}
 
 TEST(PrivateDirectories, CreatesMissingFoldersForTheUserOnly) {
     test::TempDir tmp;
     ::chmod(tmp.path().c_str(), 0755);
     const auto folder = tmp / "a" / "b" / "logs";
     EXPECT_FALSE(platform::create_private_directories(folder));
-    EXPECT_EQ(mode_of(tmp.path()), 0755u);  // an existing parent is left as it is
-    EXPECT_EQ(mode_of(tmp / "a"), 0700u);
-    EXPECT_EQ(mode_of(tmp / "a" / "b"), 0700u);
-    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(test::file_mode(tmp.path()), 0755u);  // an existing parent is left as it is
+    EXPECT_EQ(test::file_mode(tmp / "a"), 0700u);
+    EXPECT_EQ(test::file_mode(tmp / "a" / "b"), 0700u);
+    EXPECT_EQ(test::file_mode(folder), 0700u);
     EXPECT_FALSE(platform::create_private_directories(folder));  // already there
 
     test::write_file(tmp / "file", "x");
@@ -39,7 +31,7 @@ TEST(AppendFile, CreatesPrivatelyAndAppends) {
         EXPECT_EQ(file->size(), 0u);
         EXPECT_TRUE(file->write_all("one\n"));
     }
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(test::file_mode(path), 0600u);
     auto file = platform::AppendFile::open(path);
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->size(), 4u);

@@ -4,8 +4,6 @@
 #include "tests/support/scoped_env.hpp"
 #include "tonvera/build_config.hpp"
 
-#include <sys/stat.h>
-
 namespace tonvera::test {
 namespace {
 
@@ -19,11 +17,6 @@ std::string start_message() {
 
 // Length of the line that carries a message: stamp, blank, level, blank, message, line feed.
 constexpr std::size_t LINE_OVERHEAD = 24 + 1 + 5 + 1 + 1;
-
-unsigned mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
-}
 
 TEST(LogLine, HasAUtcStampWithTruncatedMillisecondsAndAPaddedLevel) {
     struct Case {
@@ -57,9 +50,9 @@ TEST_F(LogTest, FirstLineOfTheProcessIsTheStartLine) {
     EXPECT_EQ(message_of(lines[1], "INFO"), "first");
     EXPECT_EQ(message_of(lines[2], "WARN"), "second");
     EXPECT_EQ(build::BUILD_COMMIT.size(), 40u);
-    EXPECT_EQ(mode_of(current()), 0600u);
-    EXPECT_EQ(mode_of(dir), 0700u);
-    EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
+    EXPECT_EQ(file_mode(current()), 0600u);
+    EXPECT_EQ(file_mode(dir), 0700u);
+    EXPECT_EQ(file_mode(dir.parent_path()), 0700u);
 }
 
 TEST_F(LogTest, IsSetUpByTheFirstInitThatHasAFolder) {
