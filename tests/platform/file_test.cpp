@@ -7,23 +7,23 @@ namespace tonvera {
 namespace {
 
 TEST(PrivateDirectories, CreatesMissingFoldersForTheUserOnly) {
-    test::TempDir tmp;
+    testing::TempDir tmp;
     ::chmod(tmp.path().c_str(), 0755);
     const auto folder = tmp / "a" / "b" / "logs";
     EXPECT_FALSE(platform::create_private_directories(folder));
-    EXPECT_EQ(test::file_mode(tmp.path()), 0755u);  // an existing parent is left as it is
-    EXPECT_EQ(test::file_mode(tmp / "a"), 0700u);
-    EXPECT_EQ(test::file_mode(tmp / "a" / "b"), 0700u);
-    EXPECT_EQ(test::file_mode(folder), 0700u);
+    EXPECT_EQ(testing::file_mode(tmp.path()), 0755u);  // an existing parent is left as it is
+    EXPECT_EQ(testing::file_mode(tmp / "a"), 0700u);
+    EXPECT_EQ(testing::file_mode(tmp / "a" / "b"), 0700u);
+    EXPECT_EQ(testing::file_mode(folder), 0700u);
     EXPECT_FALSE(platform::create_private_directories(folder));  // already there
 
-    test::write_file(tmp / "file", "x");
+    testing::write_file(tmp / "file", "x");
     EXPECT_TRUE(platform::create_private_directories(tmp / "file" / "logs"));
     EXPECT_TRUE(platform::create_private_directories(tmp / "file"));
 }
 
 TEST(AppendFile, CreatesPrivatelyAndAppends) {
-    test::TempDir tmp;
+    testing::TempDir tmp;
     const auto path = tmp / "a.log";
     {
         auto file = platform::AppendFile::open(path);
@@ -31,12 +31,12 @@ TEST(AppendFile, CreatesPrivatelyAndAppends) {
         EXPECT_EQ(file->size(), 0u);
         EXPECT_TRUE(file->write_all("one\n"));
     }
-    EXPECT_EQ(test::file_mode(path), 0600u);
+    EXPECT_EQ(testing::file_mode(path), 0600u);
     auto file = platform::AppendFile::open(path);
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->size(), 4u);
     EXPECT_TRUE(file->write_all("two\n"));
-    EXPECT_EQ(test::read_file(path), "one\ntwo\n");
+    EXPECT_EQ(testing::read_file(path), "one\ntwo\n");
 
     std::filesystem::create_directory(tmp / "dir");
     EXPECT_FALSE(platform::AppendFile::open(tmp / "dir").has_value());
@@ -49,11 +49,11 @@ TEST(AppendFile, ReportsAFailedWrite) {
 }
 
 TEST(ReplaceFile, ReplacesAnExistingFileButNotAFolder) {
-    test::TempDir tmp;
-    test::write_file(tmp / "new", "new");
-    test::write_file(tmp / "old", "old");
+    testing::TempDir tmp;
+    testing::write_file(tmp / "new", "new");
+    testing::write_file(tmp / "old", "old");
     EXPECT_FALSE(platform::replace_file(tmp / "new", tmp / "old"));
-    EXPECT_EQ(test::read_file(tmp / "old"), "new");
+    EXPECT_EQ(testing::read_file(tmp / "old"), "new");
     EXPECT_FALSE(std::filesystem::exists(tmp / "new"));
 
     std::filesystem::create_directory(tmp / "folder");
@@ -62,10 +62,10 @@ TEST(ReplaceFile, ReplacesAnExistingFileButNotAFolder) {
 }
 
 TEST(TruncateExisting, EmptiesInPlaceAndNeverCreates) {
-    test::TempDir tmp;
-    test::write_file(tmp / "a.log", "content");
+    testing::TempDir tmp;
+    testing::write_file(tmp / "a.log", "content");
     EXPECT_FALSE(platform::truncate_existing(tmp / "a.log"));
-    EXPECT_EQ(test::read_file(tmp / "a.log"), "");
+    EXPECT_EQ(testing::read_file(tmp / "a.log"), "");
     EXPECT_EQ(platform::truncate_existing(tmp / "missing.log"),
               std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_FALSE(std::filesystem::exists(tmp / "missing.log"));

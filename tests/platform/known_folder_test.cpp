@@ -32,9 +32,9 @@ TEST(KnownFolder, FollowsTheXdgBaseDirectoryRules) {
          passwd_home / ".config"},
     };
     for (const Case& c : cases) {
-        const test::ScopedEnv state("XDG_STATE_HOME", c.state);
-        const test::ScopedEnv config("XDG_CONFIG_HOME", c.config);
-        const test::ScopedEnv home("HOME", c.home);
+        const testing::ScopedEnv state("XDG_STATE_HOME", c.state);
+        const testing::ScopedEnv config("XDG_CONFIG_HOME", c.config);
+        const testing::ScopedEnv home("HOME", c.home);
         EXPECT_EQ(known_folder::local_app_data(), c.local) << c.name;
         EXPECT_EQ(known_folder::roaming_app_data(), c.roaming) << c.name;
     }

@@ -34,7 +34,7 @@ TEST(ThreadName, IsCutToWhatTheSystemKeeps) {
 }
 
 TEST(OpenWithDefaultHandler, PassesOneArgumentVerbatimWithoutWaitingAndReapsTheHandler) {
-    test::FakeOpener opener(/*hold=*/true);
+    testing::FakeOpener opener(/*hold=*/true);
     const std::string url = "https://example.com/a b?q=$(touch pwned)&x=`id`;exit 1";
     ASSERT_TRUE(platform::open_url(url).has_value());  // returned while the handler still runs
     const auto call = opener.wait_for_call();
@@ -43,12 +43,12 @@ TEST(OpenWithDefaultHandler, PassesOneArgumentVerbatimWithoutWaitingAndReapsTheH
     EXPECT_EQ(::kill(static_cast<pid_t>(call->pid), 0), 0);
     EXPECT_FALSE(std::filesystem::exists("pwned"));
     opener.release();
-    EXPECT_TRUE(test::wait_until_reaped(call->pid));
+    EXPECT_TRUE(testing::wait_until_reaped(call->pid));
 }
 
 TEST(OpenWithDefaultHandler, GivesFoldersAsAbsolutePaths) {
-    test::FakeOpener opener;
-    test::TempDir tmp;
+    testing::FakeOpener opener;
+    testing::TempDir tmp;
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(tmp.path());
     const auto opened = platform::open_folder("-logs");
@@ -57,18 +57,18 @@ TEST(OpenWithDefaultHandler, GivesFoldersAsAbsolutePaths) {
     const auto call = opener.wait_for_call();
     ASSERT_TRUE(call.has_value());
     EXPECT_EQ(call->arguments, std::vector<std::string>{(tmp / "-logs").string()});
-    EXPECT_TRUE(test::wait_until_reaped(call->pid));
+    EXPECT_TRUE(testing::wait_until_reaped(call->pid));
 }
 
 TEST(OpenWithDefaultHandler, ReportsWhatCannotBeOpened) {
-    test::TempDir empty;
-    const test::ScopedEnv path("PATH", empty.path().string());
+    testing::TempDir empty;
+    const testing::ScopedEnv path("PATH", empty.path().string());
     const auto missing = platform::open_url("https://example.com/");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "No such file or directory");
 
     // Never handed to the handler, where it would read as an option.
-    test::FakeOpener opener;
+    testing::FakeOpener opener;
     const auto option = platform::open_url("--manual");
     ASSERT_FALSE(option.has_value());
     EXPECT_EQ(option.error(), "not an address");

@@ -32,7 +32,7 @@ void* allocate_or_throw(std::size_t size, std::size_t alignment) {
 
 }  // namespace
 
-namespace tonvera::test {
+namespace tonvera::testing {
 
 AllocationCounter::AllocationCounter() noexcept {
     allocated = 0;
@@ -45,7 +45,7 @@ AllocationCounter::~AllocationCounter() { counting = false; }
 std::size_t AllocationCounter::allocations() const noexcept { return allocated; }
 std::size_t AllocationCounter::deallocations() const noexcept { return freed; }
 
-}  // namespace tonvera::test
+}  // namespace tonvera::testing
 
 #define TONVERA_EXPORT __attribute__((visibility("default")))
 

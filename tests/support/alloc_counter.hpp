@@ -3,14 +3,14 @@
 // test executable (and of any module it loads); only the thread that holds a live
 // AllocationCounter is counted, so other threads may allocate freely meanwhile.
 //
-//   tonvera::test::AllocationCounter counter;   // this thread is counted from here on
+//   tonvera::testing::AllocationCounter counter;   // this thread is counted from here on
 //   ...real-time work...
 //   const auto allocated = counter.allocations(); // read before any gtest macro allocates
 #pragma once
 
 #include <cstddef>
 
-namespace tonvera::test {
+namespace tonvera::testing {
 
 class AllocationCounter {
 public:
@@ -24,4 +24,4 @@ public:
     std::size_t deallocations() const noexcept;
 };
 
-}  // namespace tonvera::test
+}  // namespace tonvera::testing

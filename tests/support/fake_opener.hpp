@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace tonvera::test {
+namespace tonvera::testing {
 
 class FakeOpener {
 public:
@@ -86,4 +86,4 @@ inline bool wait_until_reaped(long pid, std::chrono::seconds limit = std::chrono
     return false;
 }
 
-}  // namespace tonvera::test
+}  // namespace tonvera::testing

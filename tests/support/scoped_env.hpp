@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tonvera::test {
+namespace tonvera::testing {
 
 class ScopedEnv {
 public:
@@ -33,4 +33,4 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace tonvera::test
+}  // namespace tonvera::testing

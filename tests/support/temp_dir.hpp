@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tonvera::test {
+namespace tonvera::testing {
 
 class TempDir {
 public:
@@ -55,4 +55,4 @@ inline unsigned file_mode(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
-}  // namespace tonvera::test
+}  // namespace tonvera::testing

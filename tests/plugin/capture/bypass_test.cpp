@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tonvera::test {
+namespace tonvera::testing {
 namespace {
 
 // Pushes blocks of value 1.0 until a block writes nothing; returns the left samples written.
@@ -128,4 +128,4 @@ TEST(CaptureBypass, NotStreamingWritesNothingAndResetsTheFade) {
 }
 
 }  // namespace
-}  // namespace tonvera::test
+}  // namespace tonvera::testing

@@ -24,7 +24,7 @@ TEST(AllocationCounter, CountsOnlyTheThreadThatHoldsIt) {
     });
     std::size_t allocated = 0, freed = 0;
     {
-        test::AllocationCounter counter;
+        testing::AllocationCounter counter;
         phase.store(1);
         while (phase.load() != 2) std::this_thread::yield();
         sink = new int(2);
@@ -75,7 +75,7 @@ TEST(CaptureWriterRealtime, PushAllocatesNothingLiveBypassedLevelChangesOrFull) 
     bool bypassed = false;
     std::size_t allocated = 0, freed = 0;
     {
-        test::AllocationCounter counter;
+        testing::AllocationCounter counter;
         for (int block = 0; block < 6000; ++block) {
             if (block % 97 == 0) {  // a level change, as the process step makes it
                 writer.target_gain = block % 2 == 0 ? 0.25f : 1.5f;

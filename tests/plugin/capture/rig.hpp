@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tonvera::test {
+namespace tonvera::testing {
 
 struct Frame {
     float left;
@@ -55,4 +55,4 @@ struct CaptureRig {
     std::optional<CaptureReader> reader;
 };
 
-}  // namespace tonvera::test
+}  // namespace tonvera::testing

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tonvera::test {
+namespace tonvera::testing {
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -224,4 +224,4 @@ TEST(CaptureRing, IsFreedOnceByWhicheverHalfGoesLast) {
 }
 
 }  // namespace
-}  // namespace tonvera::test
+}  // namespace tonvera::testing

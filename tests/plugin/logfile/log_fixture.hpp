@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace tonvera::test {
+namespace tonvera::testing {
 
-class LogTest : public testing::Test {
+class LogTest : public ::testing::Test {
 protected:
     void SetUp() override { logfile::detail::reset_for_tests(); }
     void TearDown() override { logfile::detail::reset_for_tests(); }
@@ -47,4 +47,4 @@ protected:
     std::filesystem::path dir = tmp / "Tonvera" / "logs";
 };
 
-}  // namespace tonvera::test
+}  // namespace tonvera::testing

@@ -4,7 +4,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tonvera/build_config.hpp"
 
-namespace tonvera::test {
+namespace tonvera::testing {
 namespace {
 
 using namespace std::chrono;
@@ -211,4 +211,4 @@ TEST_F(LogTest, OpenLogFolderLogsWhyItFailed) {
 }
 
 }  // namespace
-}  // namespace tonvera::test
+}  // namespace tonvera::testing

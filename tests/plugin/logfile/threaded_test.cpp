@@ -3,7 +3,7 @@
 #include <set>
 #include <thread>
 
-namespace tonvera::test {
+namespace tonvera::testing {
 namespace {
 
 TEST_F(LogTest, LinesOfConcurrentThreadsNeverInterleave) {
@@ -39,4 +39,4 @@ TEST_F(LogTest, LinesOfConcurrentThreadsNeverInterleave) {
 }
 
 }  // namespace
-}  // namespace tonvera::test
+}  // namespace tonvera::testing
