@@ -38,9 +38,15 @@ TEST(CaptureRingStress, EverySampleInOrderWithWrapsAndWholeDrops) {
     auto [writer, reader] = capture::channel(RING_FRAMES, shared);
     shared->streaming = true;
     std::atomic<bool> produced{false};
+    // The producer waits for room unless the consumer stalls on purpose, so that the run
+    // both wraps the ring many times and drops blocks, however the threads are scheduled.
+    std::atomic<bool> stall{false};
+    std::atomic<std::uint64_t> consumed{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
 
     std::jthread producer([&, w = std::move(writer)]() mutable {
         std::vector<float> left(700), right(700);
+        std::uint64_t written = 0;
         for (std::size_t b = 0; b + 1 < block_starts.size(); ++b) {
             const std::uint64_t start = block_starts[b];
             const std::size_t n = block_starts[b + 1] - start;
@@ -48,7 +54,20 @@ TEST(CaptureRingStress, EverySampleInOrderWithWrapsAndWholeDrops) {
                 left[j] = static_cast<float>(start + j);
                 right[j] = -left[j];
             }
+            while (!stall.load() && written - consumed.load() + n > RING_FRAMES &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            const std::uint64_t dropped_before = shared->dropped_frames.load();
             w.push({left.data(), n}, {right.data(), n}, false);
+            if (shared->dropped_frames.load() == dropped_before) {
+                written += n;
+            } else {
+                // One dropped block per stall is enough to show it.
+                while (stall.load() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+            }
         }
         produced.store(true, std::memory_order_release);
     });
@@ -57,7 +76,6 @@ TEST(CaptureRingStress, EverySampleInOrderWithWrapsAndWholeDrops) {
     std::uint64_t skipped = 0;
     std::uint64_t received = 0;
     std::string failure;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (std::uint64_t chunks = 0; failure.empty();) {
         const bool finished = produced.load(std::memory_order_acquire);
         const std::uint64_t n = reader.readable();
@@ -94,14 +112,17 @@ TEST(CaptureRingStress, EverySampleInOrderWithWrapsAndWholeDrops) {
             }
         }
         chunk->commit();
+        consumed.fetch_add(n / 2);
         // Now and then fall behind until the writer has had to drop something.
         if (++chunks % 50 == 0) {
             const std::uint64_t before = shared->dropped_frames.load();
+            stall.store(true);
             while (shared->dropped_frames.load() == before &&
                    !produced.load(std::memory_order_acquire) &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
             }
+            stall.store(false);
         }
     }
     producer.join();
@@ -111,7 +132,7 @@ TEST(CaptureRingStress, EverySampleInOrderWithWrapsAndWholeDrops) {
     EXPECT_EQ(skipped, shared->dropped_frames.load());
     EXPECT_EQ(received + skipped, TOTAL_FRAMES);
     EXPECT_GT(shared->dropped_frames.load(), 0u);
-    EXPECT_GT(received, 20 * RING_FRAMES);  // wrapped many times
+    EXPECT_GT(received, TOTAL_FRAMES / 2);  // the ring wrapped hundreds of times
 }
 
 }  // namespace
