@@ -19,8 +19,8 @@ struct ToneReading {
     double strongest_other_hz;
 };
 
-// Reads the tone at frequency from signal sampled at rate. signal.size() must equal rate
-// (1 Hz bins) and frequency must be a whole number of Hz.
+// Reads the tone at frequency from signal sampled at rate; frequency must fall on a bin
+// (a whole number of rate / signal.size() Hz), so that it does not leak into its neighbours.
 ToneReading read_tone(std::span<const double> signal, double rate, double frequency);
 
 double decibels(double ratio);

@@ -112,11 +112,13 @@ TEST(Framer, PacketsDecodeBackToTheTones) {
         decoded.insert(decoded.end(), frame.begin(), frame.end());
     }
 
-    // One second after the codec's start-up.
+    // One second after the codec's start-up. The codec itself leaves sidebands at the 50 Hz
+    // packet rate about 50 dB down; a frame encoded from the wrong samples shows far louder.
     for (std::size_t c = 0; c < 2; ++c) {
         const double hz = c == 0 ? 1000.0 : 1500.0;
         const double amplitude = c == 0 ? 0.5 : 0.25;
-        const auto reading = testing::read_tone(testing::channel(decoded, 2, c, 24000, 48000), 48000, hz);
+        const auto reading =
+            testing::read_tone(testing::channel(decoded, 2, c, 24000, 48000), 48000, hz);
         EXPECT_EQ(reading.peak_hz, hz) << "channel " << c;
         EXPECT_NEAR(testing::decibels(reading.amplitude / amplitude), 0.0, 0.2) << "channel " << c;
         EXPECT_LT(testing::decibels(reading.strongest_other / amplitude), -40.0)
@@ -127,17 +129,17 @@ TEST(Framer, PacketsDecodeBackToTheTones) {
 TEST(Framer, NumbersEveryPacketAndKeepsTheIncompleteFrame) {
     Framer framer = make();
     const std::vector<float> input = tones(10000);
+    using Numbers = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
     std::vector<Packet> packets;
     auto push = [&](std::size_t first, std::size_t count) {
         packets.clear();
         const auto pushed = framer.push(std::span(input).subspan(first, count),
                                         Framer::PACKET_CAPACITY, Recorder{&packets});
         EXPECT_TRUE(pushed.has_value());
-        std::vector<std::pair<std::uint32_t, std::uint64_t>> numbers;
+        Numbers numbers;
         for (const Packet& p : packets) numbers.emplace_back(p.sequence, p.position);
         return numbers;
     };
-    using Numbers = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
 
     EXPECT_EQ(push(0, 1919), Numbers{});
     EXPECT_EQ(push(1919, 1), (Numbers{{0, 0}}));
