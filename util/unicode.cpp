@@ -106,16 +106,18 @@ std::string_view trim_json_whitespace(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes) { return utf8_valid_up_to(bytes) == bytes.size(); }
+
+std::size_t utf8_valid_up_to(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         char32_t c = 0;
         std::size_t bad = 0;
         const std::size_t n = decode_one(bytes, i, c, bad);
-        if (n == 0) return false;
+        if (n == 0) break;
         i += n;
     }
-    return true;
+    return i;
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {

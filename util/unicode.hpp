@@ -21,6 +21,8 @@ bool is_json_whitespace(char c);
 std::string_view trim_json_whitespace(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
+// Length of the longest prefix of bytes that is valid UTF-8 (bytes.size() when all of it is).
+std::size_t utf8_valid_up_to(std::string_view bytes);
 
 // Decodes bytes as UTF-8, replacing every maximal invalid subsequence by one U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);

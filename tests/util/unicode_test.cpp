@@ -41,6 +41,9 @@ TEST(Unicode, LossyDecodingReplacesMaximalSubparts) {
         EXPECT_EQ(to_utf8_lossy(c.in), c.out);
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
     }
+    EXPECT_EQ(utf8_valid_up_to("ab\xE2\x80\xA6" "c\xE2\x80z"), 6u);
+    EXPECT_EQ(utf8_valid_up_to("\xFF"), 0u);
+    EXPECT_EQ(utf8_valid_up_to("caf\xC3\xA9"), 5u);
 }
 
 TEST(Unicode, CharBoundaries) {
