@@ -11,7 +11,9 @@
 //   "invalid type: {}, expected {}", "invalid value: {}, expected {}",
 //   "EOF while parsing a value", "trailing characters"
 // where the found value is described as: string "text" (escaped), integer `5`,
-// floating point `1.5`, boolean `true`, null, map, sequence.
+// floating point `1.5`, boolean `true`, null, map, sequence. Errors are raised where a
+// streaming reader first meets them: the first problem in reading order wins.
+// protocol/json/reader.hpp holds the lower level, for formats that are not plain records.
 #pragma once
 
 #include <cstddef>

@@ -254,12 +254,16 @@ std::expected<std::string, Error> Reader::string(std::string_view expected) {
     return fail(invalid_type(found->description(), expected));
 }
 
-std::expected<std::uint64_t, Error> Reader::u64() {
-    static constexpr std::string_view expected = "u64";
+std::expected<std::uint64_t, Error> Reader::unsigned_integer(std::uint64_t max,
+                                                             std::string_view expected) {
     auto found = scalar(expected);
     if (!found) return std::unexpected(found.error());
     switch (found->kind) {
-        case Value::Kind::Unsigned: return found->unsigned_integer;
+        case Value::Kind::Unsigned:
+            if (found->unsigned_integer > max) {
+                return fail(invalid_value(found->description(), expected));
+            }
+            return found->unsigned_integer;
         case Value::Kind::Signed: return fail(invalid_value(found->description(), expected));
         case Value::Kind::Object: return fail_on_byte(invalid_type("map", expected));
         default: return fail(invalid_type(found->description(), expected));

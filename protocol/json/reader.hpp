@@ -72,7 +72,9 @@ public:
     // Typed values; a value of another type is "invalid type" ("invalid value" for an
     // integer out of range), raised once the scalar or the opening bracket has been read.
     std::expected<std::string, Error> string(std::string_view expected);
-    std::expected<std::uint64_t, Error> u64();
+    // A non-negative integer up to max; expected names the type ("u64", "u8").
+    std::expected<std::uint64_t, Error> unsigned_integer(std::uint64_t max,
+                                                         std::string_view expected);
     std::expected<double, Error> number(std::string_view expected);
     std::expected<bool, Error> boolean(std::string_view expected);
 

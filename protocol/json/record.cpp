@@ -4,6 +4,7 @@
 #include "util/format.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <variant>
 
 namespace tonvera::json {
@@ -60,7 +61,8 @@ std::expected<void, Error> Record::read(std::string_view text) const {
                 break;
             }
             case Kind::U64: {
-                auto value = reader.u64();
+                auto value =
+                    reader.unsigned_integer(std::numeric_limits<std::uint64_t>::max(), "u64");
                 if (!value) return std::unexpected(value.error());
                 slot = *value;
                 break;
