@@ -15,11 +15,9 @@ using test_support::MemoryWriter;
 using test_support::run;
 
 std::vector<std::uint8_t> frame(std::uint32_t length, std::string_view body) {
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(length >> 24),
-                                    static_cast<std::uint8_t>(length >> 16),
-                                    static_cast<std::uint8_t>(length >> 8),
-                                    static_cast<std::uint8_t>(length)};
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> bytes(4 + body.size());
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    std::copy(body.begin(), body.end(), bytes.begin() + 4);
     return bytes;
 }
 
