@@ -178,19 +178,24 @@ std::expected<std::optional<std::string>, Error> Reader::next_key() {
     if (value_pending_) {
         if (auto skipped = skip(); !skipped) return std::unexpected(skipped.error());
     }
+    auto more = member_start(first_member_);
+    first_member_ = false;
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::nullopt;
+    std::string key;
+    if (auto ok = parse_string(&key); !ok) return std::unexpected(ok.error());
+    value_pending_ = true;
+    return key;
+}
+
+std::expected<bool, Error> Reader::member_start(bool first) {
     skip_whitespace();
     if (at_end()) return fail("EOF while parsing an object");
-    if (first_member_) {
-        first_member_ = false;
-        if (peek() == '}') {
-            ++pos_;
-            return std::nullopt;
-        }
-    } else {
-        if (peek() == '}') {
-            ++pos_;
-            return std::nullopt;
-        }
+    if (peek() == '}') {
+        ++pos_;
+        return false;
+    }
+    if (!first) {
         if (peek() != ',') return fail_on_byte("expected `,` or `}`");
         ++pos_;
         skip_whitespace();
@@ -199,19 +204,21 @@ std::expected<std::optional<std::string>, Error> Reader::next_key() {
     }
     if (peek() != '"') return fail_on_byte("key must be a string");
     ++pos_;
-    std::string key;
-    if (auto ok = parse_string(&key); !ok) return std::unexpected(ok.error());
-    value_pending_ = true;
-    return key;
+    return true;
+}
+
+std::expected<void, Error> Reader::colon() {
+    skip_whitespace();
+    if (at_end()) return fail("EOF while parsing an object");
+    if (peek() != ':') return fail_on_byte("expected `:`");
+    ++pos_;
+    return {};
 }
 
 std::expected<void, Error> Reader::start_value() {
     if (value_pending_) {
         value_pending_ = false;
-        skip_whitespace();
-        if (at_end()) return fail("EOF while parsing an object");
-        if (peek() != ':') return fail_on_byte("expected `:`");
-        ++pos_;
+        if (auto ok = colon(); !ok) return ok;
     }
     skip_whitespace();
     return {};
@@ -355,34 +362,15 @@ std::expected<void, Error> Reader::parse_object(Value* out, std::size_t depth) {
     ++pos_;
     if (++depth > MAX_DEPTH) return fail("recursion limit exceeded");
     if (out) out->kind = Value::Kind::Object;
-    skip_whitespace();
-    if (at_end()) return fail("EOF while parsing an object");
-    if (peek() == '}') {
-        ++pos_;
-        return {};
-    }
-    while (true) {
-        if (peek() != '"') return fail_on_byte("key must be a string");
-        ++pos_;
+    for (bool first = true;; first = false) {
+        auto more = member_start(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
         Member* member = nullptr;
         if (out) member = &out->members.emplace_back();
         if (auto ok = parse_string(member ? &member->key : nullptr); !ok) return ok;
-        skip_whitespace();
-        if (at_end()) return fail("EOF while parsing an object");
-        if (peek() != ':') return fail_on_byte("expected `:`");
-        ++pos_;
+        if (auto ok = colon(); !ok) return ok;
         if (auto ok = parse_value(member ? &member->value : nullptr, depth); !ok) return ok;
-        skip_whitespace();
-        if (at_end()) return fail("EOF while parsing an object");
-        if (peek() == '}') {
-            ++pos_;
-            return {};
-        }
-        if (peek() != ',') return fail_on_byte("expected `,` or `}`");
-        ++pos_;
-        skip_whitespace();
-        if (at_end()) return fail("EOF while parsing a value");
-        if (peek() == '}') return fail_on_byte("trailing comma");
     }
 }
 

@@ -92,6 +92,10 @@ private:
     // Counts the byte that gave the error as read, so that the column points at it.
     std::unexpected<Error> fail_on_byte(std::string message);
 
+    // Reads up to the next member's key (its opening quote included), or the closing brace:
+    // false once the object is closed.
+    std::expected<bool, Error> member_start(bool first);
+    std::expected<void, Error> colon();
     std::expected<void, Error> start_value();
     std::expected<Value, Error> scalar(std::string_view expected);
     std::expected<void, Error> parse_value(Value* out, std::size_t depth);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <variant>
 
 namespace tonvera::json {
@@ -101,20 +102,26 @@ std::expected<void, Error> Record::read(std::string_view text) const {
     return {};
 }
 
-std::expected<double, Error> read_number(std::string_view text) {
+namespace {
+
+// One value and nothing but white space after it.
+template <class Read>
+auto read_whole(std::string_view text, Read read) -> decltype(read(std::declval<Reader&>())) {
     Reader reader(text);
-    auto value = reader.number("f64");
+    auto value = read(reader);
     if (!value) return value;
     if (auto ok = reader.end(); !ok) return std::unexpected(ok.error());
     return value;
 }
 
+}  // namespace
+
+std::expected<double, Error> read_number(std::string_view text) {
+    return read_whole(text, [](Reader& reader) { return reader.number("f64"); });
+}
+
 std::expected<bool, Error> read_bool(std::string_view text) {
-    Reader reader(text);
-    auto value = reader.boolean("a boolean");
-    if (!value) return value;
-    if (auto ok = reader.end(); !ok) return std::unexpected(ok.error());
-    return value;
+    return read_whole(text, [](Reader& reader) { return reader.boolean("a boolean"); });
 }
 
 }  // namespace tonvera::json
