@@ -33,9 +33,9 @@ void decode_body(std::span<const std::uint8_t> body) {
 }
 
 void read_stream(std::span<const std::uint8_t> bytes, std::size_t chunk) {
-    test_support::MemoryReader reader(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), chunk);
+    testing::MemoryReader reader(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), chunk);
     while (true) {
-        const auto message = test_support::run(protocol::io::read_message(reader));
+        const auto message = testing::run(protocol::io::read_message(reader));
         if (!message) {
             (void)message.error().text();
             return;

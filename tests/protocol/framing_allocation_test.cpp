@@ -1,47 +1,21 @@
-// An oversized length prefix must be refused before any body buffer exists. This test
-// executable replaces the global allocation functions to see the largest request made while
-// a frame is read.
+// An oversized length prefix must be refused before any body buffer exists.
 #include "protocol/io.hpp"
 
+#include "tests/support/alloc_counter.hpp"
 #include "tests/support/memory_stream.hpp"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<std::size_t> largest_request{0};
-
-void* allocate(std::size_t size) {
-    std::size_t seen = largest_request.load(std::memory_order_relaxed);
-    while (size > seen && !largest_request.compare_exchange_weak(seen, size)) {
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tonvera::protocol {
 namespace {
 
 std::size_t largest_allocation_reading(std::vector<std::uint8_t> bytes) {
-    test_support::MemoryReader reader(std::move(bytes));
+    testing::MemoryReader reader(std::move(bytes));
     asio::io_context context;
-    largest_request = 0;
+    testing::AllocationCounter counter;
     asio::co_spawn(context, io::read_message(reader), asio::detached);
     context.run();
-    return largest_request.load();
+    return counter.largest_allocation();
 }
 
 TEST(ControlFramingAllocation, OversizedPrefixAllocatesNoBody) {

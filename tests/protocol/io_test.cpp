@@ -10,9 +10,9 @@
 namespace tonvera::protocol {
 namespace {
 
-using test_support::MemoryReader;
-using test_support::MemoryWriter;
-using test_support::run;
+using testing::MemoryReader;
+using testing::MemoryWriter;
+using testing::run;
 
 std::vector<std::uint8_t> frame(std::uint32_t length, std::string_view body) {
     std::vector<std::uint8_t> bytes(4 + body.size());
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<
 TEST(ControlFraming, RoundTripsThroughPartialWritesAndReads) {
     const ControlMessage hello{ControlMessage::Hello{PROTOCOL_VERSION, "join-\xE2\x80\xA6"}};
     const ControlMessage largest{ControlMessage::Hello{1, std::string(65536 - 48, 'x')}};
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, test_support::UNLIMITED}) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, testing::UNLIMITED}) {
         MemoryWriter writer(chunk);
         ASSERT_TRUE(run(io::write_message(writer, hello)));
         ASSERT_TRUE(run(io::write_message(writer, largest)));

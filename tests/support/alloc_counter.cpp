@@ -9,9 +9,13 @@ namespace {
 constinit thread_local bool counting = false;
 constinit thread_local std::size_t allocated = 0;
 constinit thread_local std::size_t freed = 0;
+constinit thread_local std::size_t largest = 0;
 
 void* allocate(std::size_t size, std::size_t alignment) noexcept {
-    if (counting) ++allocated;
+    if (counting) {
+        ++allocated;
+        if (size > largest) largest = size;
+    }
     if (size == 0) size = 1;
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
     // aligned_alloc wants a size that is a multiple of the alignment.
@@ -37,6 +41,7 @@ namespace tonvera::testing {
 AllocationCounter::AllocationCounter() noexcept {
     allocated = 0;
     freed = 0;
+    largest = 0;
     counting = true;
 }
 
@@ -44,6 +49,7 @@ AllocationCounter::~AllocationCounter() { counting = false; }
 
 std::size_t AllocationCounter::allocations() const noexcept { return allocated; }
 std::size_t AllocationCounter::deallocations() const noexcept { return freed; }
+std::size_t AllocationCounter::largest_allocation() const noexcept { return largest; }
 
 }  // namespace tonvera::testing
 

@@ -22,6 +22,8 @@ public:
     // Counts so far; only meaningful on the thread that made the counter.
     std::size_t allocations() const noexcept;
     std::size_t deallocations() const noexcept;
+    // The largest single request in bytes.
+    std::size_t largest_allocation() const noexcept;
 };
 
 }  // namespace tonvera::testing

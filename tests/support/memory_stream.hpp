@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace tonvera::test_support {
+namespace tonvera::testing {
 
 inline constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
 
@@ -106,4 +106,4 @@ T run(asio::awaitable<T> task) {
     return std::move(*result);
 }
 
-}  // namespace tonvera::test_support
+}  // namespace tonvera::testing
