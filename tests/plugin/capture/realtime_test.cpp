@@ -91,6 +91,11 @@ TEST(CaptureWriterRealtime, PushAllocatesNothingLiveBypassedLevelChangesOrFull) 
         allocated = counter.allocations();
         freed = counter.deallocations();
     }
+    // A fast producer may finish before the consumer was ever scheduled: let it catch up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frames_read.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     stop.store(true);
     consumer.join();
     EXPECT_EQ(allocated, 0u);
