@@ -12,6 +12,8 @@ pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
+# Key symbols to Unicode for typed text (libxkbcommon-dev).
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 
 # asio: header-only, standalone (no Boost).
 add_library(tonvera_asio INTERFACE)

@@ -1,0 +1,24 @@
+// The editor's fonts: DejaVu Sans and DejaVu Sans Mono, embedded in the module (the licence
+// is fonts/LICENSE), baked into the toolkit's atlas at the window's pixels per point.
+#pragma once
+
+#include "platform/window/window.hpp"
+
+#include <span>
+#include <vector>
+
+namespace tonvera::window {
+
+// The TrueType files, generated into the build from the fonts-dejavu-core package.
+std::span<const unsigned char> dejavu_sans();
+std::span<const unsigned char> dejavu_sans_mono();
+
+// Basic Latin to Latin Extended-A, General Punctuation (the ellipsis among it), U+FFFD.
+const ImWchar* glyph_ranges();
+
+// Clears the atlas and bakes every request at size x pixels_per_point pixels; the fonts come
+// back in request order, or none when the atlas could not be built.
+std::vector<ImFont*> bake_fonts(ImFontAtlas& atlas, std::span<const FontRequest> requests,
+                                float pixels_per_point);
+
+}  // namespace tonvera::window

@@ -1,0 +1,137 @@
+#include "platform/window/common/gui.hpp"
+
+#include "platform/window/common/fonts.hpp"
+
+#include <backends/imgui_impl_opengl3.h>
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tonvera::window {
+
+namespace {
+
+// ImGui refuses a frame time of zero; two frames in the same clock tick still advance.
+constexpr float MIN_FRAME_SECONDS = 1.0e-4F;
+// Its first frame has no predecessor to measure from.
+constexpr float FIRST_FRAME_SECONDS = 1.0F / 60.0F;
+
+}  // namespace
+
+ContextScope::ContextScope(ImGuiContext* context) : previous_(ImGui::GetCurrentContext()) {
+    ImGui::SetCurrentContext(context);
+}
+
+ContextScope::~ContextScope() { ImGui::SetCurrentContext(previous_); }
+
+std::expected<std::unique_ptr<Gui>, WindowError> Gui::create(const char* glsl_version,
+                                                             std::vector<FontRequest> fonts,
+                                                             float pixels_per_point) {
+    std::unique_ptr<Gui> gui(new Gui());
+    gui->context_ = ImGui::CreateContext();
+    ContextScope scope(gui->context_);
+    ImGuiIO& io = ImGui::GetIO();
+    // Nothing of the window's state is written to the host's working folder.
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendPlatformName = "tonvera";
+    // Key numbers are ImGui's own key names (see WindowFrame).
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+
+    if (!ImGui_ImplOpenGL3_Init(glsl_version)) return std::unexpected(WindowError{WindowError::Kind::GuiSetupFailed});
+    gui->renderer_ready_ = true;
+
+    gui->fonts_.requests = std::move(fonts);
+    if (!gui->bake(pixels_per_point)) {
+        return std::unexpected(WindowError{WindowError::Kind::GuiSetupFailed});
+    }
+    return gui;
+}
+
+Gui::~Gui() {
+    ContextScope scope(context_);
+    if (renderer_ready_) ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(context_);
+}
+
+ImGuiIO& Gui::io() const {
+    ContextScope scope(context_);
+    return ImGui::GetIO();
+}
+
+bool Gui::bake(float pixels_per_point) {
+    ContextScope scope(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    std::vector<ImFont*> fonts = bake_fonts(*io.Fonts, fonts_.requests, pixels_per_point);
+    if (fonts.empty()) {
+        // The atlas was cleared: put the previous density back, which built before.
+        fonts = bake_fonts(*io.Fonts, fonts_.requests, pixels_per_point_);
+        if (fonts.empty()) return false;
+    } else {
+        pixels_per_point_ = pixels_per_point;
+    }
+    fonts_.fonts = std::move(fonts);
+    io.FontDefault = fonts_.fonts.front();
+    // Glyphs are baked in pixels and drawn in points.
+    io.FontGlobalScale = 1.0F / pixels_per_point_;
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    return ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+FrameOutcome Gui::frame(InputQueue& input, PixelSize pixels, double scale, float zoom,
+                        std::chrono::duration<double> elapsed,
+                        const std::function<void(WindowFrame&)>& closure) {
+    FrameOutcome outcome;
+    if (broken_ || pixels.width == 0 || pixels.height == 0) return outcome;
+    ContextScope scope(context_);
+    ImGuiIO& io = ImGui::GetIO();
+
+    const double seconds = elapsed.count();
+    io.DeltaTime = ImGui::GetFrameCount() == 0 ? FIRST_FRAME_SECONDS
+                   : std::isfinite(seconds)
+                       ? std::max(static_cast<float>(seconds), MIN_FRAME_SECONDS)
+                       : MIN_FRAME_SECONDS;
+    io.DisplaySize = ImVec2(static_cast<float>(pixels.width) / pixels_per_point_,
+                            static_cast<float>(pixels.height) / pixels_per_point_);
+    io.DisplayFramebufferScale = ImVec2(pixels_per_point_, pixels_per_point_);
+    outcome.input_left = input.feed(io);
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0.0F, 0.0F));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0F, 0.0F));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0F);
+    ImGui::Begin("##root", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(3);
+
+    WindowFrame window_frame(scale, zoom, input.presses(), fonts_);
+    try {
+        if (closure) closure(window_frame);
+    } catch (...) {
+        broken_ = true;
+        return outcome;
+    }
+    input.clear_presses();
+    ImGui::End();
+    ImGui::Render();
+
+    const ImVec4 clear = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+    glViewport(0, 0, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height));
+    glClearColor(clear.x, clear.y, clear.z, 1.0F);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+    outcome.drawn = true;
+    outcome.zoom = window_frame.requested_zoom();
+    outcome.redraw = window_frame.requested_redraw();
+    return outcome;
+}
+
+}  // namespace tonvera::window
