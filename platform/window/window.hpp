@@ -135,13 +135,16 @@ public:
     // Tears down the GUI context, the OpenGL context and the window, in that order. Safe when
     // the host has already destroyed the parent window.
     ~WindowShell();
+    // The same teardown ahead of time; every later call finds no window and does nothing.
+    void close();
 
     // The display connection's file descriptor to watch for input, or -1 where the system has
-    // none.
+    // none (or the window is closed).
     int connection_fd() const;
-    // Handles pending window events and draws a frame when input or an exposure asks for it.
+    // The fd watch's call and the host timer's: each handles the pending window events, then
+    // draws a frame when one is due (input and exposures make one due at once, at most every
+    // few milliseconds; otherwise the delay the last frame asked for).
     void handle_events();
-    // The host timer's call: as handle_events, and draws a frame once a requested delay ran out.
     void tick();
 
     // The window's current size in pixels, and whether it still exists (the host may have

@@ -73,7 +73,8 @@ void XvfbEnvironment::SetUp() {
             XCloseDisplay(display);
             break;
         }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "Xvfb on " << name << " does not answer";
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "Xvfb on " << name << " does not answer";
         pollfd none{-1, 0, 0};
         poll(&none, 0, 20);
     }

@@ -4,6 +4,9 @@
 
 #include <backends/imgui_impl_opengl3.h>
 
+#ifdef _WIN32
+#include <windows.h>  // before GL/gl.h, which needs its calling conventions
+#endif
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -17,6 +20,9 @@ namespace {
 constexpr float MIN_FRAME_SECONDS = 1.0e-4F;
 // Its first frame has no predecessor to measure from.
 constexpr float FIRST_FRAME_SECONDS = 1.0F / 60.0F;
+// Glyphs are baked at most this many pixels a point and magnified beyond it: the atlas grows
+// with the square of the density (about 17 MB at 4, 270 MB at 16).
+constexpr float MAX_FONT_DENSITY = 4.0F;
 
 }  // namespace
 
@@ -40,7 +46,9 @@ std::expected<std::unique_ptr<Gui>, WindowError> Gui::create(const char* glsl_ve
     // Key numbers are ImGui's own key names (see WindowFrame).
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
 
-    if (!ImGui_ImplOpenGL3_Init(glsl_version)) return std::unexpected(WindowError{WindowError::Kind::GuiSetupFailed});
+    if (!ImGui_ImplOpenGL3_Init(glsl_version)) {
+        return std::unexpected(WindowError{WindowError::Kind::GuiSetupFailed});
+    }
     gui->renderer_ready_ = true;
 
     gui->fonts_.requests = std::move(fonts);
@@ -56,26 +64,27 @@ Gui::~Gui() {
     ImGui::DestroyContext(context_);
 }
 
-ImGuiIO& Gui::io() const {
-    ContextScope scope(context_);
-    return ImGui::GetIO();
-}
-
 bool Gui::bake(float pixels_per_point) {
     ContextScope scope(context_);
     ImGuiIO& io = ImGui::GetIO();
-    std::vector<ImFont*> fonts = bake_fonts(*io.Fonts, fonts_.requests, pixels_per_point);
+    const float density = std::min(pixels_per_point, MAX_FONT_DENSITY);
+    std::vector<ImFont*> fonts = bake_fonts(*io.Fonts, fonts_.requests, density);
     if (fonts.empty()) {
         // The atlas was cleared: put the previous density back, which built before.
-        fonts = bake_fonts(*io.Fonts, fonts_.requests, pixels_per_point_);
-        if (fonts.empty()) return false;
+        fonts = bake_fonts(*io.Fonts, fonts_.requests, font_density_);
+        if (fonts.empty()) {
+            // A frame without fonts would fail ImGui's checks and end the process.
+            broken_ = true;
+            return false;
+        }
     } else {
-        pixels_per_point_ = pixels_per_point;
+        font_density_ = density;
     }
+    pixels_per_point_ = pixels_per_point;
     fonts_.fonts = std::move(fonts);
     io.FontDefault = fonts_.fonts.front();
     // Glyphs are baked in pixels and drawn in points.
-    io.FontGlobalScale = 1.0F / pixels_per_point_;
+    io.FontGlobalScale = 1.0F / font_density_;
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     return ImGui_ImplOpenGL3_CreateFontsTexture();
 }

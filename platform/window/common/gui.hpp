@@ -45,15 +45,15 @@ public:
     Gui& operator=(const Gui&) = delete;
 
     ImGuiContext* context() const { return context_; }
-    ImGuiIO& io() const;
 
-    // Bakes the fonts for a new pixel density; on failure the previous fonts stay.
+    // Sets a new pixel density and bakes the fonts for it; should the atlas fail to build,
+    // the previous fonts stay (and when even they fail, the GUI draws no more).
     bool bake(float pixels_per_point);
 
     // One frame into a framebuffer of the given size: input fed, the frame closure run inside
     // the root window, the draw data rendered (the caller presents it). Nothing is drawn for
     // an empty size, or ever again after the closure threw (ImGui cannot end a frame whose
-    // window stack was left unbalanced).
+    // window stack was left unbalanced) or the fonts could not be baked.
     FrameOutcome frame(InputQueue& input, PixelSize pixels, double scale, float zoom,
                        std::chrono::duration<double> elapsed,
                        const std::function<void(WindowFrame&)>& closure);
@@ -67,6 +67,7 @@ private:
     bool renderer_ready_ = false;
     bool broken_ = false;
     float pixels_per_point_ = 1.0F;
+    float font_density_ = 1.0F;
     WindowFrame::Fonts fonts_;
 };
 

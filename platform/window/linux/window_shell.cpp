@@ -483,6 +483,8 @@ WindowShell::WindowShell(WindowShell&&) noexcept = default;
 WindowShell& WindowShell::operator=(WindowShell&&) noexcept = default;
 WindowShell::~WindowShell() = default;
 
+void WindowShell::close() { impl_.reset(); }
+
 int WindowShell::connection_fd() const {
     return impl_ ? ConnectionNumber(impl_->display) : -1;
 }

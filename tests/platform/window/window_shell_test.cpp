@@ -418,7 +418,13 @@ TEST_F(WindowShellTest, ParentDestroyedFirstIsSurvived) {
         shell->handle_events();
     }
     EXPECT_EQ(frames, frames_then);
-    shell.reset();
+
+    // The host's timer and fd watch may still fire once the window is closed.
+    shell->close();
+    EXPECT_EQ(shell->connection_fd(), -1);
+    shell->tick();
+    shell->handle_events();
+    EXPECT_FALSE(shell->is_open());
 }
 
 int test_errors = 0;
