@@ -42,6 +42,8 @@ int read_display_number(int fd, std::chrono::steady_clock::time_point deadline) 
 }  // namespace
 
 void XvfbEnvironment::SetUp() {
+    // Mesa's software renderer, for the server's GLX and for ours alike.
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     pid_ = fork();
@@ -66,7 +68,6 @@ void XvfbEnvironment::SetUp() {
 
     const std::string name = util::format(":{}", number);
     setenv("DISPLAY", name.c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     // It listens already; make sure it also answers.
     while (true) {
         if (Display* display = XOpenDisplay(nullptr)) {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
+#include <vector>
 
 namespace tonvera::window::x11 {
 
@@ -44,6 +46,17 @@ std::size_t max_property_bytes(Display* display) {
     return static_cast<std::size_t>(units) * 4 - 64;
 }
 
+// Every clipboard of the process, by window.
+struct Registry {
+    std::mutex mutex;
+    std::vector<const Clipboard*> clipboards;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
 }  // namespace
 
 Clipboard::Clipboard(Display* display, Window window)
@@ -52,7 +65,17 @@ Clipboard::Clipboard(Display* display, Window window)
       clipboard_(XInternAtom(display, "CLIPBOARD", False)),
       targets_(XInternAtom(display, "TARGETS", False)),
       utf8_string_(XInternAtom(display, "UTF8_STRING", False)),
-      property_(XInternAtom(display, "TONVERA_SELECTION", False)) {}
+      property_(XInternAtom(display, "TONVERA_SELECTION", False)) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    r.clipboards.push_back(this);
+}
+
+Clipboard::~Clipboard() {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    std::erase(r.clipboards, this);
+}
 
 void Clipboard::set_text(std::string_view text, Time time) {
     text_ = text;
@@ -62,7 +85,15 @@ void Clipboard::set_text(std::string_view text, Time time) {
 
 std::optional<std::string> Clipboard::text(Time time) {
     if (owned_) return text_;
-    if (XGetSelectionOwner(display_, clipboard_) == None) return std::nullopt;
+    const Window owner = XGetSelectionOwner(display_, clipboard_);
+    if (owner == None) return std::nullopt;
+    {
+        Registry& r = registry();
+        const std::lock_guard lock(r.mutex);
+        for (const Clipboard* other : r.clipboards) {
+            if (other->window_ == owner && other->owned_) return other->text_;
+        }
+    }
     if (auto utf8 = convert(utf8_string_, time)) return utf8;
     return convert(XA_STRING, time);
 }

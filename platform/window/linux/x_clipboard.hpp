@@ -18,12 +18,17 @@ public:
     static constexpr std::chrono::milliseconds READ_DEADLINE{300};
 
     Clipboard(Display* display, Window window);
+    ~Clipboard();
+    Clipboard(const Clipboard&) = delete;
+    Clipboard& operator=(const Clipboard&) = delete;
 
     // Takes ownership of CLIPBOARD with the text (UTF-8).
     void set_text(std::string_view text, Time time);
-    // Our own text while we own CLIPBOARD, else the owner's as UTF-8 (UTF8_STRING, or STRING
-    // when the owner offers no UTF-8); none without an owner, a refusal or an answer in time.
-    // Answers larger than one request (INCR transfers) are not read.
+    // Our own text while we own CLIPBOARD, or that of another window of this process that owns
+    // it (it could not answer while this thread waits); else the owner's as UTF-8
+    // (UTF8_STRING, or STRING when the owner offers no UTF-8); none without an owner, a
+    // refusal or an answer in time. Answers larger than one request (INCR transfers) are not
+    // read.
     std::optional<std::string> text(Time time);
 
     // Handles SelectionRequest and SelectionClear for our window; false for other events.

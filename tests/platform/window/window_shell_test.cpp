@@ -321,6 +321,15 @@ TEST_F(WindowShellTest, ClipboardRoundTripsWithOtherClients) {
     // Taking the clipboard back ends the background xclip.
     copy = true;
     ASSERT_TRUE(pump_until({&*shell}, [&] { return !copy; }));
+
+    // Another window of the process pastes it, though the owner cannot answer meanwhile.
+    std::optional<std::string> pasted_here;
+    WindowCallbacks other;
+    other.frame = [&](WindowFrame&) { pasted_here = ImGui::GetClipboardText(); };
+    auto second = open(make_parent(620, 0), other);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(pump_until({&*second}, [&] { return pasted_here.has_value(); }));
+    EXPECT_EQ(*pasted_here, "Tonvera \xE2\x9C\x93 copy");
 }
 
 TEST_F(WindowShellTest, ZoomAndScaleChangesResizeTheWindowAndAskTheHost) {
@@ -433,7 +442,7 @@ int count_error(Display*, XErrorEvent*) {
     return 0;
 }
 
-TEST_F(WindowShellTest, XErrorsNeitherExitNorLeak) {
+TEST_F(WindowShellTest, XErrorsAreTrappedAndTheHandlerRestored) {
     test_errors = 0;
     const XErrorHandler before = XSetErrorHandler(count_error);
 
