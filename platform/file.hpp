@@ -1,11 +1,15 @@
 // Files that must stay private to the user and open to other readers: the log file and its
-// folder. Linux creates files 0600 and folders 0700; Windows opens files shared for reading,
-// writing and deleting.
+// folder, the account file and the token key. Linux creates files 0600 and folders 0700 (the
+// mode is given to the call that creates them, never set afterwards); Windows opens files
+// shared for reading, writing and deleting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -42,5 +46,22 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 
 // Empties an existing file in place (opening it for writing with truncation); never creates.
 std::error_code truncate_existing(const std::filesystem::path& path);
+
+enum class Create {
+    Truncate,   // create the file, or empty an existing one
+    Exclusive,  // create the file; fail when anything stands at the path already
+};
+
+// Writes all of bytes to a file created private to the user, and flushes them to the disk
+// before it returns, so that a rename that follows never publishes a file whose bytes a crash
+// lost. A failure leaves whatever was written so far.
+std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes,
+                                   Create how);
+
+// The file's bytes, at most max_bytes of them (a longer file is cut there). A folder or an
+// unreadable file is an error, never an exception.
+std::expected<std::string, std::error_code> read_file(
+    const std::filesystem::path& path,
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace tonvera::platform
