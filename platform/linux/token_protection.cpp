@@ -1,0 +1,231 @@
+#include "platform/token_protection.hpp"
+
+#include "platform/file.hpp"
+#include "platform/known_folder.hpp"
+
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <unistd.h>
+
+namespace tonvera::token_protection {
+
+namespace {
+
+// Names the scheme and its version: a later scheme takes another prefix and this one stays
+// readable.
+constexpr std::string_view PREFIX = "tonvera-aesgcm1:";
+constexpr std::string_view KEY_FILE_NAME = "token.key";
+constexpr std::size_t KEY_BYTES = 32;
+constexpr std::size_t NONCE_BYTES = 12;
+constexpr std::size_t TAG_BYTES = 16;
+
+class Category final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "token protection"; }
+    std::string message(int value) const override {
+        switch (static_cast<ProtectionError>(value)) {
+            case ProtectionError::NoKeyFolder: return "no local data folder for the token key";
+            case ProtectionError::BadKey: return "the token key file holds no valid key";
+            case ProtectionError::CipherFailed: return "the token could not be encrypted";
+        }
+        return "unknown token protection error";
+    }
+};
+
+std::unexpected<std::error_code> errno_error(int code) {
+    return std::unexpected(std::error_code(code, std::generic_category()));
+}
+
+// The key lives only as long as one call needs it, and is wiped when it goes.
+struct Key {
+    std::array<unsigned char, KEY_BYTES> bytes{};
+    Key() = default;
+    Key(const Key& other) = default;
+    Key& operator=(const Key&) = delete;
+    ~Key() { gnutls_memset(bytes.data(), 0, bytes.size()); }
+};
+
+struct GnutlsFree {
+    void operator()(unsigned char* p) const { gnutls_free(p); }
+};
+using GnutlsBytes = std::unique_ptr<unsigned char, GnutlsFree>;
+
+struct CipherDeinit {
+    void operator()(gnutls_aead_cipher_hd_t handle) const { gnutls_aead_cipher_deinit(handle); }
+};
+using Cipher = std::unique_ptr<std::remove_pointer_t<gnutls_aead_cipher_hd_t>, CipherDeinit>;
+
+std::optional<std::filesystem::path> key_folder() {
+    auto local = known_folder::local_app_data();
+    if (!local) return std::nullopt;
+    return *local / "Tonvera";
+}
+
+std::expected<Key, std::error_code> read_key(const std::filesystem::path& file) {
+    // One byte more than a key, to tell a longer file from a key.
+    auto bytes = platform::read_file(file, KEY_BYTES + 1);
+    if (!bytes) return std::unexpected(bytes.error());
+    Key key;
+    const bool fits = bytes->size() == KEY_BYTES;
+    if (fits) std::copy_n(bytes->begin(), KEY_BYTES, key.bytes.begin());
+    gnutls_memset(bytes->data(), 0, bytes->size());
+    if (!fits) return std::unexpected(make_error_code(ProtectionError::BadKey));
+    return key;
+}
+
+std::string hex(std::span<const unsigned char> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0x0F];
+    }
+    return text;
+}
+
+// The user's key, made when there is none. A new key is written whole under a name of its
+// own and then linked to the key's name, which fails when a key is there already: so two
+// makers (threads or processes) never both install one, the loser reads the winner's, and
+// nobody ever reads a half-written key.
+std::expected<Key, std::error_code> load_or_make_key(const std::filesystem::path& folder) {
+    const auto file = folder / KEY_FILE_NAME;
+    auto existing = read_key(file);
+    if (existing || existing.error() != std::errc::no_such_file_or_directory) return existing;
+
+    if (auto failed = platform::create_private_directories(folder)) return std::unexpected(failed);
+    Key key;
+    std::array<unsigned char, 8> tag{};
+    if (gnutls_rnd(GNUTLS_RND_KEY, key.bytes.data(), key.bytes.size()) != 0 ||
+        gnutls_rnd(GNUTLS_RND_NONCE, tag.data(), tag.size()) != 0) {
+        return std::unexpected(make_error_code(ProtectionError::CipherFailed));
+    }
+    const auto draft = folder / (std::string(KEY_FILE_NAME) + "." + hex(tag) + ".new");
+    const std::string_view bytes(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
+    if (auto failed = platform::write_private_file(draft, bytes, platform::Create::Exclusive)) {
+        // A draft of that name that was there already is another maker's, not ours to remove.
+        if (failed != std::errc::file_exists) ::unlink(draft.c_str());
+        return std::unexpected(failed);
+    }
+    const int failure = ::link(draft.c_str(), file.c_str()) == 0 ? 0 : errno;
+    ::unlink(draft.c_str());
+    if (failure == EEXIST) return read_key(file);
+    if (failure != 0) return errno_error(failure);
+    return key;
+}
+
+std::expected<Cipher, std::error_code> make_cipher(const Key& key) {
+    gnutls_datum_t datum{const_cast<unsigned char*>(key.bytes.data()),
+                         static_cast<unsigned int>(key.bytes.size())};
+    gnutls_aead_cipher_hd_t handle = nullptr;
+    if (gnutls_aead_cipher_init(&handle, GNUTLS_CIPHER_AES_256_GCM, &datum) != 0) {
+        return std::unexpected(make_error_code(ProtectionError::CipherFailed));
+    }
+    return Cipher(handle);
+}
+
+std::expected<std::string, std::error_code> seal(std::string_view token) {
+    const auto folder = key_folder();
+    if (!folder) return std::unexpected(make_error_code(ProtectionError::NoKeyFolder));
+    const auto key = load_or_make_key(*folder);
+    if (!key) return std::unexpected(key.error());
+    auto cipher = make_cipher(*key);
+    if (!cipher) return std::unexpected(cipher.error());
+
+    if (token.size() > UINT_MAX / 2) {
+        return std::unexpected(make_error_code(ProtectionError::CipherFailed));
+    }
+    // nonce | ciphertext | tag
+    std::string sealed(NONCE_BYTES + token.size() + TAG_BYTES, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+    if (gnutls_rnd(GNUTLS_RND_NONCE, out, NONCE_BYTES) != 0) {
+        return std::unexpected(make_error_code(ProtectionError::CipherFailed));
+    }
+    std::size_t sealed_size = token.size() + TAG_BYTES;
+    // The prefix is bound in as associated data: a sealed token cannot be passed off under
+    // another scheme's name.
+    if (gnutls_aead_cipher_encrypt(cipher->get(), out, NONCE_BYTES, PREFIX.data(), PREFIX.size(),
+                                   TAG_BYTES, token.data(), token.size(), out + NONCE_BYTES,
+                                   &sealed_size) != 0 ||
+        sealed_size != token.size() + TAG_BYTES) {
+        return std::unexpected(make_error_code(ProtectionError::CipherFailed));
+    }
+
+    const gnutls_datum_t raw{out, static_cast<unsigned int>(sealed.size())};
+    gnutls_datum_t encoded{};
+    if (gnutls_base64_encode2(&raw, &encoded) != 0) {
+        return std::unexpected(make_error_code(ProtectionError::CipherFailed));
+    }
+    const GnutlsBytes owner(encoded.data);
+    std::string stored(PREFIX);
+    stored.append(reinterpret_cast<const char*>(encoded.data), encoded.size);
+    return stored;
+}
+
+std::optional<std::string> open_sealed(std::string_view stored) {
+    stored.remove_prefix(PREFIX.size());
+    const auto folder = key_folder();
+    if (!folder) return std::nullopt;
+    // Reading never makes a key: a token sealed under a key that is gone stays unreadable.
+    const auto key = read_key(*folder / KEY_FILE_NAME);
+    if (!key) return std::nullopt;
+
+    if (stored.size() > UINT_MAX) return std::nullopt;
+    const gnutls_datum_t encoded{reinterpret_cast<unsigned char*>(const_cast<char*>(stored.data())),
+                                 static_cast<unsigned int>(stored.size())};
+    gnutls_datum_t raw{};
+    if (gnutls_base64_decode2(&encoded, &raw) != 0) return std::nullopt;
+    const GnutlsBytes owner(raw.data);
+    if (raw.size < NONCE_BYTES + TAG_BYTES) return std::nullopt;
+
+    auto cipher = make_cipher(*key);
+    if (!cipher) return std::nullopt;
+    std::string token(raw.size - NONCE_BYTES - TAG_BYTES, '\0');
+    std::size_t token_size = token.size();
+    if (gnutls_aead_cipher_decrypt(cipher->get(), raw.data, NONCE_BYTES, PREFIX.data(),
+                                   PREFIX.size(), TAG_BYTES, raw.data + NONCE_BYTES,
+                                   raw.size - NONCE_BYTES, token.data(), &token_size) != 0) {
+        return std::nullopt;
+    }
+    token.resize(token_size);
+    return token;
+}
+
+}  // namespace
+
+const std::error_category& protection_category() {
+    static const Category category;
+    return category;
+}
+
+std::error_code make_error_code(ProtectionError error) {
+    return {static_cast<int>(error), protection_category()};
+}
+
+bool is_protected_form(std::string_view stored) { return stored.starts_with(PREFIX); }
+
+std::expected<std::string, std::error_code> protect(std::string_view token) {
+    try {
+        return seal(token);
+    } catch (...) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+}
+
+std::optional<std::string> unprotect(std::string_view stored) {
+    if (!is_protected_form(stored)) return std::nullopt;
+    try {
+        return open_sealed(stored);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tonvera::token_protection

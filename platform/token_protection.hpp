@@ -1,0 +1,40 @@
+// Protection of the account token at rest, bound to the current user on this machine, so
+// that an account file copied elsewhere does not hand out the token. Windows: the per-user
+// data protection (CryptProtectData). Linux: AES-256-GCM under a random key of the user's,
+// kept in the local (non-roaming) data folder, away from the roaming account file.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+namespace tonvera::token_protection {
+
+enum class ProtectionError {
+    NoKeyFolder = 1,  // the system names no local data folder to keep the key in
+    BadKey,           // the key file exists but holds no key of the right size
+    CipherFailed,     // the cryptographic library refused
+};
+
+const std::error_category& protection_category();
+std::error_code make_error_code(ProtectionError error);
+
+// True when stored carries this platform's prefix of a protected token. No token in the
+// clear starts with it, so a token written in the clear by an older build reads as such.
+bool is_protected_form(std::string_view stored);
+
+// The stored form of token: the platform's prefix, then printable text. Makes the user's key
+// on first use. Fails, and yields nothing to store, when the token cannot be protected.
+std::expected<std::string, std::error_code> protect(std::string_view token);
+
+// The token in the clear, or none when stored is not in the protected form or cannot be
+// unprotected here (made under another user's or machine's key, altered, or cut short).
+std::optional<std::string> unprotect(std::string_view stored);
+
+}  // namespace tonvera::token_protection
+
+template <>
+struct std::is_error_code_enum<tonvera::token_protection::ProtectionError> : std::true_type {};

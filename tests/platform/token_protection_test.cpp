@@ -1,0 +1,145 @@
+#include "platform/token_protection.hpp"
+
+#include "platform/known_folder.hpp"
+#include "tests/support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+#include <vector>
+
+namespace tonvera::token_protection {
+namespace {
+
+using testing::TempHome;
+using testing::file_mode;
+
+constexpr std::string_view PREFIX = "tonvera-aesgcm1:";
+
+std::filesystem::path key_folder() { return *known_folder::local_app_data() / "Tonvera"; }
+
+TEST(TokenProtection, SealsUnderTheUsersKeyAndOpensAgain) {
+    TempHome home;
+    const std::string token = "tk_9f3a2c\"secret\"\\ caf\xC3\xA9";
+    const auto first = protect(token);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_TRUE(first->starts_with(PREFIX));
+    EXPECT_TRUE(is_protected_form(*first));
+    EXPECT_EQ(first->find("secret"), std::string::npos);
+    EXPECT_EQ(unprotect(*first), token);
+
+    // A fresh nonce each time: equal tokens never show as equal stored forms.
+    const auto second = protect(token);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(unprotect(*second), token);
+
+    EXPECT_EQ(file_mode(key_folder()), 0700u);
+    EXPECT_EQ(file_mode(key_folder() / "token.key"), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(key_folder() / "token.key"), 32u);
+
+    EXPECT_FALSE(is_protected_form("tk_9f3a2c"));
+    EXPECT_FALSE(is_protected_form(""));
+    EXPECT_EQ(unprotect("tk_9f3a2c"), std::nullopt);
+}
+
+TEST(TokenProtection, AnotherUsersKeyOpensNothing) {
+    TempHome home;
+    const auto sealed = protect("tk_elsewhere");
+    ASSERT_TRUE(sealed);
+
+    home.move_to("other");
+    EXPECT_EQ(unprotect(*sealed), std::nullopt) << "no key here";
+    EXPECT_FALSE(std::filesystem::exists(key_folder())) << "reading makes no key";
+    ASSERT_TRUE(protect("tk_mine"));
+    EXPECT_EQ(unprotect(*sealed), std::nullopt) << "another key here";
+
+    home.move_to("home");
+    EXPECT_EQ(unprotect(*sealed), "tk_elsewhere");
+}
+
+TEST(TokenProtection, AlteredOrMalformedFormsOpenNothing) {
+    TempHome home;
+    const auto sealed = protect("tk_altered");
+    ASSERT_TRUE(sealed);
+
+    // Every Base64 character carries bits of the nonce, the ciphertext or the tag; flipping
+    // the top bit of its 6-bit group changes a byte that the tag covers.
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = PREFIX.size(); i < sealed->size() && (*sealed)[i] != '='; ++i) {
+        std::string altered = *sealed;
+        altered[i] = alphabet[alphabet.find(altered[i]) ^ 32u];
+        EXPECT_EQ(unprotect(altered), std::nullopt) << "changed at " << i;
+    }
+
+    const std::string malformed[] = {
+        std::string(PREFIX),
+        std::string(PREFIX) + "!!!!",
+        std::string(PREFIX) + "AAAA",                                // shorter than nonce and tag
+        sealed->substr(0, sealed->size() - 4),                        // cut short
+        std::string(PREFIX) + sealed->substr(PREFIX.size() + 4),     // nonce cut
+        "tonvera-aesgcm2:" + sealed->substr(PREFIX.size()),           // another scheme's name
+    };
+    for (const auto& stored : malformed) EXPECT_EQ(unprotect(stored), std::nullopt) << stored;
+}
+
+TEST(TokenProtection, ADamagedKeyIsNeitherUsedNorReplaced) {
+    TempHome home;
+    const auto sealed = protect("tk_before");
+    ASSERT_TRUE(sealed);
+    const auto key = key_folder() / "token.key";
+    for (const std::string& damaged : {std::string(31, 'k'), std::string(33, 'k'), std::string()}) {
+        testing::place_file(key, damaged);
+        EXPECT_EQ(unprotect(*sealed), std::nullopt);
+        const auto again = protect("tk_after");
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), ProtectionError::BadKey);
+        EXPECT_EQ(testing::read_file(key), damaged);
+    }
+}
+
+TEST(TokenProtection, FailsWhenTheKeyCannotBeMade) {
+    TempHome home;
+    // A file where the key's folder must go.
+    testing::place_file(key_folder(), "in the way");
+    const auto sealed = protect("tk_nowhere");
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error(), std::errc::not_a_directory);
+    EXPECT_EQ(testing::read_file(key_folder()), "in the way");
+}
+
+TEST(TokenProtection, RacingMakersEndWithOneKey) {
+    TempHome home;
+    constexpr int ROUNDS = 20;
+    constexpr int MAKERS = 6;
+    for (int round = 0; round < ROUNDS; ++round) {
+        home.move_to("round" + std::to_string(round));
+        std::vector<std::optional<std::string>> sealed(MAKERS);
+        std::latch start(MAKERS);
+        std::vector<std::thread> makers;
+        for (int i = 0; i < MAKERS; ++i) {
+            makers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                auto stored = protect("tk_" + std::to_string(i));
+                if (stored) sealed[i] = std::move(*stored);
+            });
+        }
+        for (auto& maker : makers) maker.join();
+
+        // Every maker sealed under the one key that stayed, and left no draft behind.
+        for (int i = 0; i < MAKERS; ++i) {
+            ASSERT_TRUE(sealed[i]) << "round " << round << " maker " << i;
+            EXPECT_EQ(unprotect(*sealed[i]), "tk_" + std::to_string(i)) << "round " << round;
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(key_folder())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"token.key"}) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace tonvera::token_protection
