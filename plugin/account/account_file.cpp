@@ -1,0 +1,104 @@
+#include "plugin/account/account_file.hpp"
+
+#include "platform/file.hpp"
+#include "platform/known_folder.hpp"
+#include "platform/token_protection.hpp"
+#include "protocol/json/json.hpp"
+#include "util/unicode.hpp"
+
+namespace tonvera {
+
+namespace {
+
+std::string file_text(const AccountFile& record, std::string_view stored_token) {
+    std::string text = "{\n  \"api_url\": ";
+    json::append_string(text, record.api_url);
+    text += ",\n  \"token\": ";
+    json::append_string(text, stored_token);
+    text += ",\n  \"username\": ";
+    json::append_string(text, record.username);
+    text += "\n}";
+    return text;
+}
+
+AccountFile read_record(const std::filesystem::path& path) {
+    const auto text = platform::read_file(path);
+    if (!text || !util::is_valid_utf8(*text)) return {};
+    AccountFile record;
+    std::string stored_token;
+    const auto read = json::Record("AccountFile")
+                          .string("api_url", record.api_url, json::Presence::Required)
+                          .string("token", stored_token, json::Presence::Optional)
+                          .string("username", record.username, json::Presence::Optional)
+                          .read(*text);
+    if (!read) return {};
+    if (token_protection::is_protected_form(stored_token)) {
+        // Sealed for another user or machine, or damaged: not linked here, but the rest of
+        // the file still holds.
+        record.token = token_protection::unprotect(stored_token).value_or("");
+    } else {
+        // Written in the clear by an older build; the next save protects it.
+        record.token = std::move(stored_token);
+    }
+    return record;
+}
+
+std::expected<void, std::error_code> write_record(const std::filesystem::path& path,
+                                                  const AccountFile& record) {
+    // Protected before anything touches the disk: a token that cannot be protected is never
+    // written, not even in the clear as a fall-back.
+    std::string stored_token;
+    if (!record.token.empty()) {
+        auto protected_token = token_protection::protect(record.token);
+        if (!protected_token) return std::unexpected(protected_token.error());
+        stored_token = std::move(*protected_token);
+    }
+    if (path.has_parent_path()) {
+        if (auto failed = platform::create_private_directories(path.parent_path())) {
+            return std::unexpected(failed);
+        }
+    }
+    auto temporary = path;
+    temporary.replace_extension("json.tmp");
+    if (auto failed = platform::write_private_file(temporary, file_text(record, stored_token),
+                                                   platform::Create::Truncate)) {
+        return std::unexpected(failed);
+    }
+    if (auto failed = platform::replace_file(temporary, path)) return std::unexpected(failed);
+    return {};
+}
+
+}  // namespace
+
+AccountFile AccountFile::load(const std::filesystem::path& path) {
+    try {
+        return read_record(path);
+    } catch (...) {
+        return {};  // out of memory: as unreadable
+    }
+}
+
+std::expected<void, std::error_code> AccountFile::save(const std::filesystem::path& path,
+                                                      const AccountFile& record) {
+    try {
+        return write_record(path, record);
+    } catch (...) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+}
+
+namespace account {
+
+std::optional<std::filesystem::path> account_path() {
+    try {
+        auto roaming = known_folder::roaming_app_data();
+        if (!roaming) return std::nullopt;
+        return *roaming / "Tonvera" / "account.json";
+    } catch (...) {
+        return std::nullopt;  // out of memory: as if the system named no folder
+    }
+}
+
+}  // namespace account
+
+}  // namespace tonvera

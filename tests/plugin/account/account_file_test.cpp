@@ -1,0 +1,223 @@
+#include "plugin/account/account_file.hpp"
+
+#include "platform/known_folder.hpp"
+#include "platform/token_protection.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tonvera/build_config.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tonvera {
+namespace {
+
+using testing::read_file;
+using testing::file_mode;
+using testing::place_file;
+
+class AccountFileTest : public ::testing::Test {
+protected:
+    testing::TempHome home;
+    std::filesystem::path path = *account::account_path();
+    std::filesystem::path temporary = path.parent_path() / "account.json.tmp";
+
+    // The stored token of the file at path, between its quotation marks.
+    std::string stored_token() const {
+        const std::string text = read_file(path);
+        const std::string open = "\"token\": \"";
+        const auto start = text.find(open) + open.size();
+        return text.substr(start, text.find('"', start) - start);
+    }
+
+    std::string text_with_token(std::string_view token) const {
+        std::string text = read_file(path);
+        const std::string stored = stored_token();
+        return text.replace(text.find(stored), stored.size(), token);
+    }
+};
+
+AccountFile default_record() { return {std::string(build::API_BASE_URL), "", ""}; }
+
+TEST_F(AccountFileTest, LivesInTheRoamingFolder) {
+    EXPECT_EQ(path, *known_folder::roaming_app_data() / "Tonvera" / "account.json");
+}
+
+TEST_F(AccountFileTest, WritesTheExactFiveLineText) {
+    ASSERT_TRUE(
+        AccountFile::save(path, {"https://api.example.org/", "", "Zo\xC3\xAB \"q\" \\ \x01/\n"}));
+    EXPECT_EQ(read_file(path),
+              "{\n"
+              "  \"api_url\": \"https://api.example.org/\",\n"
+              "  \"token\": \"\",\n"
+              "  \"username\": \"Zo\xC3\xAB \\\"q\\\" \\\\ \\u0001/\\n\"\n"
+              "}");
+    EXPECT_EQ(file_mode(path.parent_path()), 0700u);
+    EXPECT_EQ(file_mode(path), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+TEST_F(AccountFileTest, StoresTheTokenProtectedAndReadsItBack) {
+    const AccountFile record{"https://api.example.org", "tk_live_5b1e9c0d", "mira"};
+    ASSERT_TRUE(AccountFile::save(path, record));
+
+    const std::string bytes = read_file(path);
+    EXPECT_EQ(bytes.find("tk_live_5b1e9c0d"), std::string::npos);
+    EXPECT_EQ(bytes.find("5b1e9c0d"), std::string::npos);
+    EXPECT_TRUE(token_protection::is_protected_form(stored_token()));
+    EXPECT_EQ(bytes, "{\n  \"api_url\": \"https://api.example.org\",\n  \"token\": \"" +
+                         stored_token() + "\",\n  \"username\": \"mira\"\n}");
+    EXPECT_EQ(AccountFile::load(path), record);
+}
+
+TEST_F(AccountFileTest, ReadsEveryWellFormedShapeAndRejectsTheRest) {
+    const AccountFile fallback = default_record();
+    struct Case {
+        std::string text;
+        AccountFile expected;
+    };
+    const Case cases[] = {
+        {R"({"api_url":"https://a.example","token":"tk","username":"u"})",
+         {"https://a.example", "tk", "u"}},
+        {"{\"api_url\": \"https://a.example\"}\n", {"https://a.example", "", ""}},
+        {" \t\r\n{\"username\":\"u\",\"api_url\":\"https://a.example\"} \r\n\t",
+         {"https://a.example", "", "u"}},
+        {R"({"api_url":"https://a.example","extra":{"deep":[1,null,true]},"n":2,"token":"tk"})",
+         {"https://a.example", "tk", ""}},
+        {R"({"api_url":"caf\u00e9 \ud83d\ude00","token":"a\"b"})",
+         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "a\"b", ""}},
+        {"", fallback},
+        {"   ", fallback},
+        {"\xEF\xBB\xBF{\"api_url\":\"https://a.example\"}", fallback},
+        {"{\"api_url\":\"https://a.example\",\"username\":\"\xFF\"}", fallback},
+        {"{\"api_url\":\"https://a.example\",\"other\":\"\xC3\"}", fallback},
+        {R"(["https://a.example","tk","u"])", fallback},
+        {R"("https://a.example")", fallback},
+        {"null", fallback},
+        {R"({"token":"tk","username":"u"})", fallback},
+        {R"({"api_url":"https://a.example","username":"u","username":"v"})", fallback},
+        {R"({"api_url":"https://a.example","api_url":"https://a.example"})", fallback},
+        {R"({"api_url":"https://a.example","token":5})", fallback},
+        {R"({"api_url":"https://a.example","token":null})", fallback},
+        {R"({"api_url":["https://a.example"]})", fallback},
+        {R"({"api_url":"https://a.example","username":false})", fallback},
+        {R"({"api_url":"https://a.example"} x)", fallback},
+        {R"({"api_url":"https://a.example"}{})", fallback},
+        {R"({"api_url":"https://a.example",})", fallback},
+        {R"({"api_url":"https://a.example")", fallback},
+        {R"({"API_URL":"https://a.example"})", fallback},
+    };
+    for (const Case& c : cases) {
+        place_file(path, c.text);
+        EXPECT_EQ(AccountFile::load(path), c.expected) << c.text;
+        EXPECT_EQ(read_file(path), c.text) << "loading never rewrites the file";
+    }
+}
+
+TEST_F(AccountFileTest, AMissingFileIsTheDefaultRecordAndCreatesNothing) {
+    EXPECT_EQ(AccountFile::load(path), default_record());
+    EXPECT_FALSE(std::filesystem::exists(home.home())) << "no folder was made";
+    // A folder where the file should be reads like a missing file.
+    std::filesystem::create_directories(path);
+    EXPECT_EQ(AccountFile::load(path), default_record());
+}
+
+TEST_F(AccountFileTest, OtherKeysAreReadAndDroppedAtTheNextSave) {
+    place_file(path, R"({"theme":"dark","api_url":"https://a.example","username":"u","v":[1]})");
+    const AccountFile record = AccountFile::load(path);
+    ASSERT_TRUE(AccountFile::save(path, record));
+    EXPECT_EQ(read_file(path),
+              "{\n  \"api_url\": \"https://a.example\",\n  \"token\": \"\",\n"
+              "  \"username\": \"u\"\n}");
+}
+
+TEST_F(AccountFileTest, AClearTokenFromAnOlderBuildIsReadAndProtectedAtTheNextSave) {
+    place_file(path, R"({"api_url":"https://a.example","token":"tk_old_clear","username":"u"})");
+    const AccountFile record = AccountFile::load(path);
+    EXPECT_EQ(record, (AccountFile{"https://a.example", "tk_old_clear", "u"}));
+    ASSERT_TRUE(AccountFile::save(path, record));
+    EXPECT_EQ(read_file(path).find("tk_old_clear"), std::string::npos);
+    EXPECT_TRUE(token_protection::is_protected_form(stored_token()));
+    EXPECT_EQ(AccountFile::load(path), record);
+}
+
+TEST_F(AccountFileTest, ATokenThatCannotBeUnprotectedReadsEmptyAndKeepsTheRest) {
+    const AccountFile record{"https://a.example", "tk_sealed", "u"};
+    ASSERT_TRUE(AccountFile::save(path, record));
+    const std::string sealed = stored_token();
+    const AccountFile unlinked{"https://a.example", "", "u"};
+
+    // Copied to another user (another HOME, so another key).
+    const std::string copied = read_file(path);
+    home.move_to("other");
+    const auto elsewhere = *account::account_path();
+    place_file(elsewhere, copied);
+    EXPECT_EQ(AccountFile::load(elsewhere), unlinked);
+    // A save of a token makes a key here.
+    ASSERT_TRUE(AccountFile::save(elsewhere, {"https://a.example", "tk_theirs", "v"}));
+    place_file(elsewhere, copied);
+    EXPECT_EQ(AccountFile::load(elsewhere), unlinked);
+    home.move_to("home");
+
+    // Altered in place: one character of the sealed bytes, and bad Base64.
+    std::string altered = sealed;
+    altered[sealed.size() / 2] = altered[sealed.size() / 2] == 'A' ? 'B' : 'A';
+    for (const std::string& bad : {altered, sealed.substr(0, 16) + "!!!!"}) {
+        place_file(path, text_with_token(bad));
+        EXPECT_EQ(AccountFile::load(path), unlinked) << bad;
+    }
+}
+
+TEST_F(AccountFileTest, AFailedSaveReportsTheStepAndLeavesTheOldFileWhole) {
+    const AccountFile old_record{"https://a.example", "", "old"};
+    ASSERT_TRUE(AccountFile::save(path, old_record));
+    const std::string old_text = read_file(path);
+    const AccountFile next{"https://a.example", "tk_next", "next"};
+
+    // Writing fails: a folder where the temporary file must go.
+    std::filesystem::create_directory(temporary);
+    auto saved = AccountFile::save(path, next);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), std::errc::is_a_directory);
+    EXPECT_EQ(read_file(path), old_text);
+    std::filesystem::remove(temporary);
+
+    // Renaming fails: a folder where the file must go. The temporary file stays for the
+    // next save to truncate.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    saved = AccountFile::save(path, next);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), std::errc::is_a_directory);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    std::filesystem::remove(path);
+    ASSERT_TRUE(AccountFile::save(path, next));
+    EXPECT_EQ(AccountFile::load(path), next);
+
+    // The folder cannot be made: a file where the Tonvera folder must go.
+    home.move_to("other");
+    const auto blocked = *account::account_path();
+    place_file(blocked.parent_path(), "in the way");
+    saved = AccountFile::save(blocked, old_record);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), std::errc::not_a_directory);
+}
+
+TEST_F(AccountFileTest, AFailedProtectionWritesNothing) {
+    const auto key_folder = *known_folder::local_app_data() / "Tonvera";
+    place_file(key_folder, "in the way");
+
+    // Nothing at all on a first save: no folder, no file, no temporary file.
+    const auto saved = AccountFile::save(path, {"https://a.example", "tk_unprotectable", "u"});
+    ASSERT_FALSE(saved);
+    EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+
+    // An unlinked record needs no key, so clearing a link still reaches the disk.
+    const AccountFile unlinked{"https://a.example", "", "u"};
+    ASSERT_TRUE(AccountFile::save(path, unlinked));
+    const std::string old_text = read_file(path);
+    ASSERT_FALSE(AccountFile::save(path, {"https://a.example", "tk_unprotectable", "u"}));
+    EXPECT_EQ(read_file(path), old_text);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+}  // namespace
+}  // namespace tonvera
