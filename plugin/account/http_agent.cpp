@@ -1,0 +1,174 @@
+#include "plugin/account/http_agent.hpp"
+
+#include "tonvera/build_config.hpp"
+#include "util/unicode.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+namespace tonvera {
+
+const std::string USER_AGENT = "Tonvera/0.2.5+" + std::string(build::BUILD_COMMIT.substr(0, 7));
+
+namespace {
+
+// Other plug-ins in the host may use libcurl too: initialise once, never clean up.
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURL* curl(void* handle) { return static_cast<CURL*>(handle); }
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What the callbacks of one transfer collect.
+struct Transfer {
+    std::size_t body_limit = 0;
+    std::uint16_t block_status = 0;  // status line of the header block being read
+    bool replied = false;
+    bool too_long = false;
+    bool out_of_memory = false;
+    std::string body;
+};
+
+// Marks the end of the final header block: a blank line closing a block whose status is
+// 200 or more (1xx blocks come before the real one).
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        const std::size_t space = line.find(' ');
+        std::uint16_t status = 0;
+        if (space != std::string_view::npos) {
+            std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+        }
+        transfer.block_status = status;
+    } else if ((line == "\r\n" || line == "\n") && transfer.block_status >= 200) {
+        transfer.replied = true;
+    }
+    return line.size();
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (length > transfer.body_limit - transfer.body.size()) {
+        transfer.too_long = true;
+        return 0;  // anything but length makes libcurl fail the transfer
+    }
+    try {
+        transfer.body.append(data, length);
+    } catch (...) {
+        transfer.out_of_memory = true;
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+HttpAgent::HttpAgent(Settings settings) : settings_(std::move(settings)), handle_(nullptr) {
+    init_curl_once();
+    handle_ = curl_easy_init();
+}
+
+HttpAgent::~HttpAgent() {
+    if (handle_ != nullptr) curl_easy_cleanup(curl(handle_));
+}
+
+std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request) noexcept {
+    try {
+        CURL* const easy = curl(handle_);
+        if (easy == nullptr) {
+            return std::unexpected(HttpFailure{false, "the HTTP client could not be set up"});
+        }
+        // The handle keeps pointers to this call's buffers and header list: forget them
+        // before they go, keeping only the connection cache for the next call.
+        struct Reset {
+            CURL* easy;
+            ~Reset() { curl_easy_reset(easy); }
+        };
+
+        Transfer transfer;
+        transfer.body_limit = settings_.body_limit;
+        char error_buffer[CURL_ERROR_SIZE] = {};
+        const std::string ca_file = settings_.ca_file ? settings_.ca_file->string() : "";
+
+        Slist headers;
+        const auto add_header = [&](const std::string& line) {
+            curl_slist* const next = curl_slist_append(headers.get(), line.c_str());
+            if (next == nullptr) throw std::bad_alloc();
+            static_cast<void>(headers.release());
+            headers.reset(next);
+        };
+        if (request.bearer) add_header("Authorization: Bearer " + *request.bearer);
+        // Without these libcurl would label a bodiless POST as a form and make a large body
+        // wait for "100 Continue", which some servers never send.
+        add_header(request.json ? "Content-Type: application/json; charset=utf-8"
+                                : "Content-Type:");
+        add_header("Expect:");
+        const Reset reset{easy};
+
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, USER_AGENT.c_str());
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        // A proxy's "200 Connection established" must not count as the reply.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        if (settings_.fail_on_error_status) curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+        if (settings_.ca_file) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
+        switch (request.method) {
+            case HttpMethod::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+            case HttpMethod::Post:
+                curl_easy_setopt(easy, CURLOPT_POST, 1L);
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(request.json ? request.json->size() : 0));
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                                 request.json ? request.json->data() : "");
+                break;
+            case HttpMethod::Delete: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+        }
+
+        const CURLcode code = curl_easy_perform(easy);
+        if (code != CURLE_OK || !transfer.replied) {
+            std::string description;
+            if (transfer.too_long) {
+                description = "the reply body is longer than " +
+                              std::to_string(settings_.body_limit) + " bytes";
+            } else if (transfer.out_of_memory) {
+                description = "out of memory while reading the reply body";
+            } else if (error_buffer[0] != '\0') {
+                description = error_buffer;
+            } else {
+                description = curl_easy_strerror(code);
+            }
+            return std::unexpected(HttpFailure{transfer.replied, std::move(description)});
+        }
+        if (!util::is_valid_utf8(transfer.body)) {
+            return std::unexpected(HttpFailure{true, "the reply body is not valid UTF-8"});
+        }
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        return HttpReply{static_cast<std::uint16_t>(status), std::move(transfer.body)};
+    } catch (...) {
+        return std::unexpected(HttpFailure{false, "out of memory"});
+    }
+}
+
+}  // namespace tonvera
