@@ -1,0 +1,107 @@
+// Our test host: loads a built plug-in module with dlopen and drives it as a DAW would,
+// through either standard's real entry points.
+//
+//   auto host = TestHost::load(TONVERA_MODULE_PATH);        // std::expected
+//   auto instance = (*host)->vst3().create();                // or ->clap().create()
+//   instance->activate(48000.0, 512);
+//   auto block = Block::make(2, 256, /*in_place=*/true);
+//   instance->queue_bypass(true);                            // arrives with the next block
+//   instance->process(block);
+//   std::optional<std::string> saved = instance->save_state();
+//
+// Streams given to the plug-in move at most a few bytes per call, as some hosts' do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tonvera::host {
+
+class Vst3Side;
+class ClapSide;
+
+// The bytes a host stream moves per call unless a test asks for another size.
+inline constexpr std::size_t STREAM_CHUNK = 3;
+
+// One block of audio as the host hands it over: separate input and output buffers, or one
+// buffer for both (in place).
+struct Block {
+    std::vector<std::vector<float>> input;   // per channel
+    std::vector<std::vector<float>> output;  // per channel; unused in place
+    bool in_place = false;
+
+    // `channels` channels of `frames` samples; the input holds a distinct test signal per
+    // channel and a separate output holds a marker value that no signal sample has.
+    static Block make(std::size_t channels, std::size_t frames, bool in_place);
+    // The signal Block::make puts into a channel.
+    static std::vector<float> signal(std::size_t channel, std::size_t frames);
+
+    // What the host reads back after the call.
+    std::vector<std::vector<float>>& result() { return in_place ? input : output; }
+    std::size_t frames() const { return input.empty() ? 0 : input.front().size(); }
+};
+
+// One plug-in instance, the same under both standards. Destroying it shuts the instance
+// down in the standard's order (stop processing, deactivate, terminate, release).
+class Instance {
+public:
+    virtual ~Instance() = default;
+
+    // Processing set-up and activation at the given rate; false when the plug-in refused.
+    virtual bool activate(double sample_rate, std::uint32_t max_frames) = 0;
+    virtual void deactivate() = 0;
+    // One process call; false when the plug-in reported anything but normal processing.
+    virtual bool process(Block& block) = 0;
+    // A host change of the "bypass" parameter, delivered with the next process call (in
+    // the order queued, each at a later sample of the block).
+    virtual void queue_bypass(bool on) = 0;
+    // The "bypass" value as the host reads it from the plug-in.
+    virtual bool bypass() = 0;
+    // The plug-in's saved state through a host stream, or none when it reported failure.
+    virtual std::optional<std::string> save_state(std::size_t chunk = STREAM_CHUNK) = 0;
+    // Restores a saved state; the plug-in's own result.
+    virtual bool load_state(std::string_view state, std::size_t chunk = STREAM_CHUNK) = 0;
+    // Releases the instance at once, whatever its state (a host that destroys an active,
+    // processing instance); the object must not be used afterwards but may be destroyed.
+    virtual void destroy_abruptly() = 0;
+};
+
+class TestHost {
+public:
+    // dlopen()s the module; its entries run when a side is first used.
+    static std::expected<std::unique_ptr<TestHost>, std::string> load(
+        const std::filesystem::path& module);
+    ~TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // dlsym() of the module; null when absent.
+    void* symbol(const char* name) const;
+
+    // The VST3 side: ModuleEntry on first use, ModuleExit when the host goes.
+    Vst3Side& vst3();
+    // The CLAP side: clap_entry.init on first use, deinit when the host goes.
+    ClapSide& clap();
+
+private:
+    TestHost(std::filesystem::path path, void* handle);
+
+    std::filesystem::path path_;
+    void* handle_;
+    std::unique_ptr<Vst3Side> vst3_;
+    std::unique_ptr<ClapSide> clap_;
+};
+
+// The names of the dynamic symbols that the module defines (`nm -D --defined-only`).
+std::expected<std::vector<std::string>, std::string> defined_dynamic_symbols(
+    const std::filesystem::path& module);
+
+}  // namespace tonvera::host

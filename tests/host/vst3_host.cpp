@@ -1,0 +1,373 @@
+#include "tests/host/vst3_host.hpp"
+
+#include <travesty/bstream.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tonvera::host {
+
+namespace {
+
+// Host objects handed to the plug-in live on the test's stack or inside other objects; the
+// plug-in may take and drop references during a call, but never keeps them, so the counts
+// only have to balance.
+
+struct BStreamTable : v3_funknown {
+    v3_bstream stream;
+};
+
+// A memory stream that moves at most `chunk` bytes per read or write call.
+class MemoryStream {
+public:
+    MemoryStream(std::string data, std::size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+
+    v3_bstream** get() { return reinterpret_cast<v3_bstream**>(this); }
+    const std::string& data() const { return data_; }
+
+private:
+    static MemoryStream& of(void* self) { return *static_cast<MemoryStream*>(self); }
+
+    static v3_result V3_API query_interface(void* self, const v3_tuid iid, void** out) {
+        if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_bstream_iid)) {
+            *out = self;
+            return V3_OK;
+        }
+        *out = nullptr;
+        return V3_NO_INTERFACE;
+    }
+    static uint32_t V3_API ref(void*) { return 1; }
+    static uint32_t V3_API unref(void*) { return 1; }
+    static v3_result V3_API read(void* self, void* buffer, int32_t size, int32_t* read) {
+        MemoryStream& stream = of(self);
+        const std::size_t n = std::min({static_cast<std::size_t>(std::max(size, 0)),
+                                        stream.chunk_, stream.data_.size() - stream.pos_});
+        std::memcpy(buffer, stream.data_.data() + stream.pos_, n);
+        stream.pos_ += n;
+        if (read != nullptr) *read = static_cast<int32_t>(n);
+        return V3_OK;
+    }
+    static v3_result V3_API write(void* self, void* buffer, int32_t size, int32_t* written) {
+        MemoryStream& stream = of(self);
+        const std::size_t n = std::min(static_cast<std::size_t>(std::max(size, 0)), stream.chunk_);
+        stream.data_.replace(stream.pos_, std::min(n, stream.data_.size() - stream.pos_),
+                             static_cast<const char*>(buffer), n);
+        stream.pos_ += n;
+        if (written != nullptr) *written = static_cast<int32_t>(n);
+        return V3_OK;
+    }
+    static v3_result V3_API seek(void* self, int64_t pos, int32_t mode, int64_t* result) {
+        MemoryStream& stream = of(self);
+        const int64_t base = mode == V3_SEEK_SET   ? 0
+                             : mode == V3_SEEK_CUR ? static_cast<int64_t>(stream.pos_)
+                                                   : static_cast<int64_t>(stream.data_.size());
+        const int64_t target = base + pos;
+        if (target < 0 || target > static_cast<int64_t>(stream.data_.size())) return V3_FALSE;
+        stream.pos_ = static_cast<std::size_t>(target);
+        if (result != nullptr) *result = target;
+        return V3_OK;
+    }
+    static v3_result V3_API tell(void* self, int64_t* pos) {
+        if (pos == nullptr) return V3_INVALID_ARG;
+        *pos = static_cast<int64_t>(of(self).pos_);
+        return V3_OK;
+    }
+
+    static constexpr BStreamTable TABLE = {{&query_interface, &ref, &unref},
+                                           {&read, &write, &seek, &tell}};
+    const BStreamTable* table_ = &TABLE;
+    std::string data_;
+    std::size_t pos_ = 0;
+    std::size_t chunk_;
+};
+
+struct QueueTable : v3_funknown {
+    v3_param_value_queue queue;
+};
+struct ChangesTable : v3_funknown {
+    v3_param_changes changes;
+};
+
+v3_result V3_API no_interface(void*, const v3_tuid, void** out) {
+    *out = nullptr;
+    return V3_NO_INTERFACE;
+}
+uint32_t V3_API fixed_count(void*) { return 1; }
+
+// The changes of one parameter within a block: points at increasing sample offsets.
+class ParamQueue {
+public:
+    ParamQueue(v3_param_id id, std::vector<double> values) : id_(id), values_(std::move(values)) {}
+
+private:
+    static ParamQueue& of(void* self) { return *static_cast<ParamQueue*>(self); }
+    static v3_param_id V3_API param_id(void* self) { return of(self).id_; }
+    static int32_t V3_API point_count(void* self) {
+        return static_cast<int32_t>(of(self).values_.size());
+    }
+    static v3_result V3_API point(void* self, int32_t index, int32_t* offset, double* value) {
+        const ParamQueue& queue = of(self);
+        if (index < 0 || static_cast<std::size_t>(index) >= queue.values_.size()) {
+            return V3_INVALID_ARG;
+        }
+        *offset = index;
+        *value = queue.values_[static_cast<std::size_t>(index)];
+        return V3_OK;
+    }
+    static v3_result V3_API add_point(void*, int32_t, double, int32_t*) { return V3_FALSE; }
+
+    static constexpr QueueTable TABLE = {{&no_interface, &fixed_count, &fixed_count},
+                                         {&param_id, &point_count, &point, &add_point}};
+    const QueueTable* table_ = &TABLE;
+    v3_param_id id_;
+    std::vector<double> values_;
+};
+
+class ParamChanges {
+public:
+    explicit ParamChanges(std::vector<ParamQueue>&& queues) : queues_(std::move(queues)) {}
+
+    v3_param_changes** get() { return reinterpret_cast<v3_param_changes**>(this); }
+
+private:
+    static ParamChanges& of(void* self) { return *static_cast<ParamChanges*>(self); }
+    static int32_t V3_API count(void* self) {
+        return static_cast<int32_t>(of(self).queues_.size());
+    }
+    static v3_param_value_queue** V3_API data(void* self, int32_t index) {
+        auto& queues = of(self).queues_;
+        if (index < 0 || static_cast<std::size_t>(index) >= queues.size()) return nullptr;
+        return reinterpret_cast<v3_param_value_queue**>(&queues[static_cast<std::size_t>(index)]);
+    }
+    static v3_param_value_queue** V3_API add_data(void*, v3_param_id*, int32_t*) {
+        return nullptr;
+    }
+
+    static constexpr ChangesTable TABLE = {{&no_interface, &fixed_count, &fixed_count},
+                                           {&count, &data, &add_data}};
+    const ChangesTable* table_ = &TABLE;
+    std::vector<ParamQueue> queues_;
+};
+
+template <class T>
+T** query_as(void* object, const v3_tuid iid) {
+    auto** unknown = static_cast<v3_funknown**>(object);
+    void* out = nullptr;
+    if ((*unknown)->query_interface(object, iid, &out) != V3_OK) return nullptr;
+    return static_cast<T**>(out);
+}
+
+}  // namespace
+
+// --- Factory -----------------------------------------------------------------------------
+
+Vst3Factory::Vst3Factory(v3_plugin_factory** factory) : factory_(factory) {}
+
+Vst3Factory::~Vst3Factory() {
+    if (factory_ != nullptr) v3_cpp_obj_unref(factory_);
+}
+
+v3_result Vst3Factory::query(const v3_tuid iid, void** out) const {
+    return v3_cpp_obj_query_interface(factory_, iid, reinterpret_cast<v3_funknown***>(out));
+}
+
+v3_result Vst3Factory::info(v3_factory_info& out) const {
+    return v3_cpp_obj(factory_)->get_factory_info(factory_, &out);
+}
+
+int32_t Vst3Factory::class_count() const { return v3_cpp_obj(factory_)->num_classes(factory_); }
+
+v3_result Vst3Factory::class_info(int32_t index, v3_class_info& out) const {
+    return v3_cpp_obj(factory_)->get_class_info(factory_, index, &out);
+}
+
+v3_result Vst3Factory::class_info_2(int32_t index, v3_class_info_2& out) const {
+    auto** factory2 = query_as<v3_plugin_factory_2>(factory_, v3_plugin_factory_2_iid);
+    if (factory2 == nullptr) return V3_NO_INTERFACE;
+    const v3_result result = v3_cpp_obj(factory2)->get_class_info_2(factory2, index, &out);
+    v3_cpp_obj_unref(factory2);
+    return result;
+}
+
+v3_result Vst3Factory::class_info_3(int32_t index, v3_class_info_3& out) const {
+    auto** factory3 = query_as<v3_plugin_factory_3>(factory_, v3_plugin_factory_3_iid);
+    if (factory3 == nullptr) return V3_NO_INTERFACE;
+    const v3_result result = v3_cpp_obj(factory3)->get_class_info_utf16(factory3, index, &out);
+    v3_cpp_obj_unref(factory3);
+    return result;
+}
+
+v3_result Vst3Factory::create_raw(const uint8_t* class_id, const uint8_t* iid, void** out) const {
+    return v3_cpp_obj(factory_)->create_instance(factory_, class_id, iid, out);
+}
+
+std::unique_ptr<Vst3Instance> Vst3Factory::create(bool initialize) const {
+    v3_class_info info{};
+    if (class_info(0, info) != V3_OK) return nullptr;
+    void* object = nullptr;
+    if (create_raw(info.class_id, v3_component_iid, &object) != V3_OK || object == nullptr) {
+        return nullptr;
+    }
+    auto** component = static_cast<v3_component**>(object);
+    auto** processor = query_as<v3_audio_processor>(component, v3_audio_processor_iid);
+    auto** controller = query_as<v3_edit_controller>(component, v3_edit_controller_iid);
+    if (processor == nullptr || controller == nullptr) {
+        if (processor != nullptr) v3_cpp_obj_unref(processor);
+        if (controller != nullptr) v3_cpp_obj_unref(controller);
+        v3_cpp_obj_unref(component);
+        return nullptr;
+    }
+    return std::make_unique<Vst3Instance>(component, processor, controller, initialize);
+}
+
+// --- Side --------------------------------------------------------------------------------
+
+Vst3Side::Vst3Side(void* module_handle) {
+    using ModuleEntry = bool (*)(void*);
+    get_factory_ = reinterpret_cast<GetFactory>(dlsym(module_handle, "GetPluginFactory"));
+    module_exit_ = reinterpret_cast<ModuleExit>(dlsym(module_handle, "ModuleExit"));
+    auto entry = reinterpret_cast<ModuleEntry>(dlsym(module_handle, "ModuleEntry"));
+    if (entry != nullptr) entry(module_handle);
+}
+
+Vst3Side::~Vst3Side() {
+    if (module_exit_ != nullptr) module_exit_();
+}
+
+std::unique_ptr<Vst3Factory> Vst3Side::factory() const {
+    if (get_factory_ == nullptr) return nullptr;
+    auto* factory = static_cast<v3_plugin_factory**>(get_factory_());
+    if (factory == nullptr) return nullptr;
+    return std::make_unique<Vst3Factory>(factory);
+}
+
+std::unique_ptr<Vst3Instance> Vst3Side::create(bool initialize) const {
+    const auto factory = this->factory();
+    return factory != nullptr ? factory->create(initialize) : nullptr;
+}
+
+// --- Instance ----------------------------------------------------------------------------
+
+Vst3Instance::Vst3Instance(v3_component** component, v3_audio_processor** processor,
+                           v3_edit_controller** controller, bool initialize)
+    : component_(component), processor_(processor), controller_(controller) {
+    if (initialize) v3_cpp_obj_initialize(component_, nullptr);
+}
+
+Vst3Instance::~Vst3Instance() {
+    if (component_ == nullptr) return;
+    deactivate();
+    v3_cpp_obj_terminate(component_);
+    release();
+}
+
+void Vst3Instance::release() {
+    v3_cpp_obj_unref(controller_);
+    v3_cpp_obj_unref(processor_);
+    v3_cpp_obj_unref(component_);
+    component_ = nullptr;
+    processor_ = nullptr;
+    controller_ = nullptr;
+}
+
+void Vst3Instance::destroy_abruptly() {
+    if (component_ != nullptr) release();
+}
+
+bool Vst3Instance::activate(double sample_rate, std::uint32_t max_frames) {
+    v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;
+    if (v3_cpp_obj(processor_)->set_bus_arrangements(processor_, &stereo, 1, &stereo, 1) !=
+        V3_OK) {
+        return false;
+    }
+    v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, static_cast<int32_t>(max_frames),
+                           sample_rate};
+    if (v3_cpp_obj(processor_)->setup_processing(processor_, &setup) != V3_OK) return false;
+    if (v3_cpp_obj(component_)->set_active(component_, 1) != V3_OK) return false;
+    active_ = true;
+    return v3_cpp_obj(processor_)->set_processing(processor_, 1) == V3_OK;
+}
+
+void Vst3Instance::deactivate() {
+    if (!active_) return;
+    v3_cpp_obj(processor_)->set_processing(processor_, 0);
+    v3_cpp_obj(component_)->set_active(component_, 0);
+    active_ = false;
+}
+
+v3_result Vst3Instance::run_process(Block& block, int32_t symbolic_sample_size) {
+    std::vector<float*> inputs;
+    for (auto& channel : block.input) inputs.push_back(channel.data());
+    std::vector<float*> outputs;
+    for (auto& channel : block.result()) outputs.push_back(channel.data());
+    v3_audio_bus_buffers in{};
+    in.num_channels = static_cast<int32_t>(inputs.size());
+    in.channel_buffers_32 = inputs.data();
+    v3_audio_bus_buffers out{};
+    out.num_channels = static_cast<int32_t>(outputs.size());
+    out.channel_buffers_32 = outputs.data();
+
+    std::vector<ParamQueue> queues;
+    if (!queued_bypass_.empty()) queues.emplace_back(bypass_id(), std::move(queued_bypass_));
+    queued_bypass_.clear();
+    ParamChanges changes(std::move(queues));
+
+    v3_process_context context{};
+    v3_process_data data{};
+    data.process_mode = V3_REALTIME;
+    data.symbolic_sample_size = symbolic_sample_size;
+    data.nframes = static_cast<int32_t>(block.frames());
+    data.num_input_buses = 1;
+    data.num_output_buses = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+    data.input_params = changes.get();
+    data.ctx = &context;
+    return v3_cpp_obj(processor_)->process(processor_, &data);
+}
+
+bool Vst3Instance::process(Block& block) { return run_process(block, V3_SAMPLE_32) == V3_OK; }
+
+v3_result Vst3Instance::process_with_sample_size(Block& block, int32_t symbolic_sample_size) {
+    return run_process(block, symbolic_sample_size);
+}
+
+void Vst3Instance::queue_bypass(bool on) { queued_bypass_.push_back(on ? 1.0 : 0.0); }
+
+v3_param_id Vst3Instance::bypass_id() {
+    const int32_t count = v3_cpp_obj(controller_)->get_parameter_count(controller_);
+    for (int32_t i = 0; i < count; ++i) {
+        v3_param_info info{};
+        if (v3_cpp_obj(controller_)->get_parameter_info(controller_, i, &info) == V3_OK &&
+            (info.flags & V3_PARAM_IS_BYPASS) != 0) {
+            return info.param_id;
+        }
+    }
+    return 0;
+}
+
+bool Vst3Instance::bypass() {
+    return v3_cpp_obj(controller_)->get_parameter_normalised(controller_, bypass_id()) >= 0.5;
+}
+
+std::optional<std::string> Vst3Instance::save_state(std::size_t chunk) {
+    MemoryStream stream("", chunk);
+    if (v3_cpp_obj(component_)->get_state(component_, stream.get()) != V3_OK) {
+        return std::nullopt;
+    }
+    return stream.data();
+}
+
+bool Vst3Instance::load_state(std::string_view state, std::size_t chunk) {
+    MemoryStream stream(std::string(state), chunk);
+    const bool loaded = v3_cpp_obj(component_)->set_state(component_, stream.get()) == V3_OK;
+    // A host hands the same state to the edit controller next.
+    MemoryStream again(std::string(state), chunk);
+    v3_cpp_obj(controller_)->set_component_state(controller_, again.get());
+    return loaded;
+}
+
+}  // namespace tonvera::host
