@@ -8,9 +8,11 @@ namespace tonvera {
 
 std::atomic<std::uint32_t> INSTANCE_COUNTER{1};
 
-StreamPlugin::StreamPlugin()
-    : params_(std::make_shared<PluginParams>()),
-      instance_number_(INSTANCE_COUNTER.fetch_add(1, std::memory_order_relaxed)) {
+StreamPlugin::StreamPlugin() {
+    // Built in this order, which is not the fields' order: later steps share what earlier
+    // ones built, and the editor state, which shares the most, comes last.
+    params_ = std::make_shared<PluginParams>();
+    instance_number_ = INSTANCE_COUNTER.fetch_add(1, std::memory_order_relaxed);
     editor_state_.emplace(params_);
 }
 

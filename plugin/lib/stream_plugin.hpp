@@ -35,7 +35,7 @@ private:
     // Released in this order by the destructor.
     std::shared_ptr<PluginParams> params_;
     std::optional<EditorState> editor_state_;
-    std::uint32_t instance_number_;
+    std::uint32_t instance_number_ = 0;
 };
 
 }  // namespace tonvera

@@ -160,6 +160,16 @@ void ClapInstance::deactivate() {
     active_ = false;
 }
 
+template <class Deliver>
+auto ClapInstance::with_queued_events(Deliver deliver) {
+    const std::vector<clap_event_param_value_t> events = std::move(queued_);
+    queued_.clear();
+    const EventList list{&events};
+    const clap_input_events_t in_events = list.input();
+    const clap_output_events_t out_events{nullptr, &discard_event};
+    return deliver(&in_events, &out_events);
+}
+
 clap_process_status ClapInstance::process_status(Block& block) {
     std::vector<float*> inputs;
     for (auto& channel : block.input) inputs.push_back(channel.data());
@@ -168,23 +178,19 @@ clap_process_status ClapInstance::process_status(Block& block) {
     clap_audio_buffer_t in{inputs.data(), nullptr, static_cast<uint32_t>(inputs.size()), 0, 0};
     clap_audio_buffer_t out{outputs.data(), nullptr, static_cast<uint32_t>(outputs.size()), 0,
                             0};
-
-    const std::vector<clap_event_param_value_t> events = std::move(queued_);
-    queued_.clear();
-    const EventList list{&events};
-    const clap_input_events_t in_events = list.input();
-    const clap_output_events_t out_events{nullptr, &discard_event};
-
-    clap_process_t process{};
-    process.steady_time = -1;
-    process.frames_count = static_cast<uint32_t>(block.frames());
-    process.audio_inputs = &in;
-    process.audio_outputs = &out;
-    process.audio_inputs_count = 1;
-    process.audio_outputs_count = 1;
-    process.in_events = &in_events;
-    process.out_events = &out_events;
-    return plugin_->process(plugin_, &process);
+    return with_queued_events([&](const clap_input_events_t* in_events,
+                                  const clap_output_events_t* out_events) {
+        clap_process_t process{};
+        process.steady_time = -1;
+        process.frames_count = static_cast<uint32_t>(block.frames());
+        process.audio_inputs = &in;
+        process.audio_outputs = &out;
+        process.audio_inputs_count = 1;
+        process.audio_outputs_count = 1;
+        process.in_events = in_events;
+        process.out_events = out_events;
+        return plugin_->process(plugin_, &process);
+    });
 }
 
 bool ClapInstance::process(Block& block) {
@@ -207,12 +213,9 @@ void ClapInstance::queue_bypass(bool on) {
 }
 
 void ClapInstance::flush() {
-    const std::vector<clap_event_param_value_t> events = std::move(queued_);
-    queued_.clear();
-    const EventList list{&events};
-    const clap_input_events_t in_events = list.input();
-    const clap_output_events_t out_events{nullptr, &discard_event};
-    params()->flush(plugin_, &in_events, &out_events);
+    with_queued_events([&](const clap_input_events_t* in, const clap_output_events_t* out) {
+        params()->flush(plugin_, in, out);
+    });
 }
 
 bool ClapInstance::bypass() {

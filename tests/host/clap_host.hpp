@@ -67,6 +67,9 @@ public:
 private:
     ClapInstance();
     const clap_plugin_state_t* state() const;
+    // Hands the queued parameter changes to deliver(in_events, out_events) and clears them.
+    template <class Deliver>
+    auto with_queued_events(Deliver deliver);
 
     clap_host_t host_;
     const clap_plugin_t* plugin_ = nullptr;

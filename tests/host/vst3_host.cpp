@@ -160,6 +160,16 @@ T** query_as(void* object, const v3_tuid iid) {
     return static_cast<T**>(out);
 }
 
+// Calls `call` with the object's interface `iid`, taken for the length of the call.
+template <class Interface, class Call>
+v3_result with_interface(void* object, const v3_tuid iid, Call call) {
+    Interface** other = query_as<Interface>(object, iid);
+    if (other == nullptr) return V3_NO_INTERFACE;
+    const v3_result result = call(other);
+    v3_cpp_obj_unref(other);
+    return result;
+}
+
 }  // namespace
 
 // --- Factory -----------------------------------------------------------------------------
@@ -185,19 +195,15 @@ v3_result Vst3Factory::class_info(int32_t index, v3_class_info& out) const {
 }
 
 v3_result Vst3Factory::class_info_2(int32_t index, v3_class_info_2& out) const {
-    auto** factory2 = query_as<v3_plugin_factory_2>(factory_, v3_plugin_factory_2_iid);
-    if (factory2 == nullptr) return V3_NO_INTERFACE;
-    const v3_result result = v3_cpp_obj(factory2)->get_class_info_2(factory2, index, &out);
-    v3_cpp_obj_unref(factory2);
-    return result;
+    return with_interface<v3_plugin_factory_2>(factory_, v3_plugin_factory_2_iid, [&](auto** f) {
+        return v3_cpp_obj(f)->get_class_info_2(f, index, &out);
+    });
 }
 
 v3_result Vst3Factory::class_info_3(int32_t index, v3_class_info_3& out) const {
-    auto** factory3 = query_as<v3_plugin_factory_3>(factory_, v3_plugin_factory_3_iid);
-    if (factory3 == nullptr) return V3_NO_INTERFACE;
-    const v3_result result = v3_cpp_obj(factory3)->get_class_info_utf16(factory3, index, &out);
-    v3_cpp_obj_unref(factory3);
-    return result;
+    return with_interface<v3_plugin_factory_3>(factory_, v3_plugin_factory_3_iid, [&](auto** f) {
+        return v3_cpp_obj(f)->get_class_info_utf16(f, index, &out);
+    });
 }
 
 v3_result Vst3Factory::create_raw(const uint8_t* class_id, const uint8_t* iid, void** out) const {
