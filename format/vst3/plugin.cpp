@@ -386,10 +386,7 @@ v3_result Plugin::get_parameter_string_for_value(void* self, v3_param_id id, dou
     if (out == nullptr || owner(self).instance_.find_param(id) == nullptr) {
         return V3_INVALID_ARG;
     }
-    const std::string_view text = BoolParam::text(normalised >= 0.5);
-    const std::size_t n = std::min<std::size_t>(text.size(), 127);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(text[i]);
-    out[n] = 0;
+    copy_text(out, 128, BoolParam::text(normalised >= 0.5));
     return V3_OK;
 }
 

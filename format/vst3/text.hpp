@@ -16,12 +16,16 @@ void copy_text(char (&field)[N], std::string_view text) noexcept {
     for (std::size_t i = n; i < N; ++i) field[i] = '\0';
 }
 
-// UTF-16, zero-terminated, cut to fit. Our own texts are ASCII.
+// UTF-16, zero-terminated, cut to fit `size` units. Our own texts are ASCII.
+inline void copy_text(std::int16_t* field, std::size_t size, std::string_view ascii) noexcept {
+    const std::size_t n = ascii.size() < size - 1 ? ascii.size() : size - 1;
+    for (std::size_t i = 0; i < n; ++i) field[i] = static_cast<unsigned char>(ascii[i]);
+    for (std::size_t i = n; i < size; ++i) field[i] = 0;
+}
+
 template <std::size_t N>
 void copy_text(std::int16_t (&field)[N], std::string_view ascii) noexcept {
-    const std::size_t n = ascii.size() < N - 1 ? ascii.size() : N - 1;
-    for (std::size_t i = 0; i < n; ++i) field[i] = static_cast<unsigned char>(ascii[i]);
-    for (std::size_t i = n; i < N; ++i) field[i] = 0;
+    copy_text(field, N, ascii);
 }
 
 // A host's zero-terminated UTF-16 text (at most `limit` units) as ASCII; units beyond ASCII
