@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 namespace {
 
 using Hooks = std::vector<std::string>;
 
-class HookOrderTest : public testing::TestWithParam<Abi> {
+class HookOrderTest : public ::testing::TestWithParam<Abi> {
 protected:
     void SetUp() override { probe_.take_journal(); }
 
     Probe probe_;
 };
-INSTANTIATE_TEST_SUITE_P(Probe, HookOrderTest, testing::Values(Abi::Vst3, Abi::Clap),
+INSTANTIATE_TEST_SUITE_P(Probe, HookOrderTest, ::testing::Values(Abi::Vst3, Abi::Clap),
                          abi_name);
 
 TEST_P(HookOrderTest, LifecycleCallsTheHooksInOrder) {
@@ -113,4 +113,4 @@ TEST(Vst3HookOrder, ParameterOnlyProcessCallsSkipThePlugin) {
 }
 
 }  // namespace
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 namespace {
 
 constexpr uint8_t CLASS_ID[16] = {0x54, 0x6f, 0x6e, 0x76, 0x65, 0x72, 0x61, 0x46,
@@ -302,4 +302,4 @@ TEST(ClapLayout, StereoPortsAndOneBypassParameter) {
 }
 
 }  // namespace
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

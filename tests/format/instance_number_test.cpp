@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 namespace {
 
 std::uint32_t constructed_instance(Probe& probe) {
@@ -32,4 +32,4 @@ TEST(InstanceNumbers, CountFromOneAcrossBothStandardsAndAreNeverReused) {
 }
 
 }  // namespace
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

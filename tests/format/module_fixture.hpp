@@ -11,13 +11,13 @@
 #include <ostream>
 #include <string>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 
 enum class Abi { Vst3, Clap };
 
 inline void PrintTo(Abi abi, std::ostream* out) { *out << (abi == Abi::Vst3 ? "VST3" : "CLAP"); }
 
-inline std::string abi_name(const testing::TestParamInfo<Abi>& info) {
+inline std::string abi_name(const ::testing::TestParamInfo<Abi>& info) {
     return info.param == Abi::Vst3 ? "Vst3" : "Clap";
 }
 
@@ -27,7 +27,7 @@ inline std::unique_ptr<Instance> create_instance(TestHost& host, Abi abi,
     return host.clap().create(initialize);
 }
 
-class ModuleTest : public testing::TestWithParam<Abi> {
+class ModuleTest : public ::testing::TestWithParam<Abi> {
 protected:
     void SetUp() override {
         auto loaded = TestHost::load(TONVERA_MODULE_PATH);
@@ -44,4 +44,4 @@ protected:
     std::unique_ptr<TestHost> host_;
 };
 
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 
 Probe::Probe() {
     auto loaded = TestHost::load(TONVERA_PROBE_PATH);
@@ -38,4 +38,4 @@ std::vector<std::string> Probe::take_hooks() {
     return hooks;
 }
 
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 
 struct JournalLine {
     std::uint32_t instance;
@@ -32,4 +32,4 @@ private:
     const char* (*take_)() = nullptr;
 };
 
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 namespace {
 
 using ProcessTest = ModuleTest;
-INSTANTIATE_TEST_SUITE_P(Module, ProcessTest, testing::Values(Abi::Vst3, Abi::Clap), abi_name);
+INSTANTIATE_TEST_SUITE_P(Module, ProcessTest, ::testing::Values(Abi::Vst3, Abi::Clap), abi_name);
 
 void expect_passed_through(Block& block) {
     for (std::size_t ch = 0; ch < block.result().size(); ++ch) {
@@ -91,4 +91,4 @@ TEST(Vst3Process, RefusesSixtyFourBitBuffersButKeepsParameterChanges) {
 }
 
 }  // namespace
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 namespace {
 
 const std::string DEFAULT_STATE =
@@ -16,7 +16,7 @@ const std::string CUSTOM_STATE =
     R"("fields":{"mute-output":"false","send-level-db":"-12.5","ui-zoom":"1.75"}})";
 
 using StateTest = ModuleTest;
-INSTANTIATE_TEST_SUITE_P(Module, StateTest, testing::Values(Abi::Vst3, Abi::Clap), abi_name);
+INSTANTIATE_TEST_SUITE_P(Module, StateTest, ::testing::Values(Abi::Vst3, Abi::Clap), abi_name);
 
 TEST_P(StateTest, FreshInstanceSavesTheDefaults) {
     const auto instance = create();
@@ -112,4 +112,4 @@ TEST_P(StateTest, StateWorksBeforeInitialisation) {
 }
 
 }  // namespace
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

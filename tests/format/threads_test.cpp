@@ -8,11 +8,11 @@
 #include <chrono>
 #include <thread>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 namespace {
 
 using ThreadsTest = ModuleTest;
-INSTANTIATE_TEST_SUITE_P(Module, ThreadsTest, testing::Values(Abi::Vst3, Abi::Clap), abi_name);
+INSTANTIATE_TEST_SUITE_P(Module, ThreadsTest, ::testing::Values(Abi::Vst3, Abi::Clap), abi_name);
 
 TEST_P(ThreadsTest, StateCallsWhileTheAudioThreadProcesses) {
     const auto instance = create();
@@ -49,4 +49,4 @@ TEST_P(ThreadsTest, StateCallsWhileTheAudioThreadProcesses) {
 }
 
 }  // namespace
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 
 namespace {
 
@@ -236,4 +236,4 @@ bool ClapInstance::load_state(std::string_view data, std::size_t chunk) {
     return state()->load(plugin_, &stream);
 }
 
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 
 class ClapInstance;
 
@@ -77,4 +77,4 @@ private:
     std::vector<clap_event_param_value_t> queued_;
 };
 
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

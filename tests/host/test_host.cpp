@@ -9,7 +9,7 @@
 #include <sstream>
 #include <utility>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 
 std::vector<float> Block::signal(std::size_t channel, std::size_t frames) {
     std::vector<float> samples(frames);
@@ -96,4 +96,4 @@ std::expected<std::vector<std::string>, std::string> defined_dynamic_symbols(
     return names;
 }
 
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

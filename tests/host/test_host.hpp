@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 
 class Vst3Side;
 class ClapSide;
@@ -104,4 +104,4 @@ private:
 std::expected<std::vector<std::string>, std::string> defined_dynamic_symbols(
     const std::filesystem::path& module);
 
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 
 namespace {
 
@@ -376,4 +376,4 @@ bool Vst3Instance::load_state(std::string_view state, std::size_t chunk) {
     return loaded;
 }
 
-}  // namespace tonvera::host
+}  // namespace tonvera::testing

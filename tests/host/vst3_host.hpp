@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tonvera::host {
+namespace tonvera::testing {
 
 class Vst3Instance;
 
@@ -97,4 +97,4 @@ private:
     std::vector<double> queued_bypass_;
 };
 
-}  // namespace tonvera::host
+}  // namespace tonvera::testing
