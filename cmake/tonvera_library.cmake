@@ -1,13 +1,16 @@
 # tonvera_library(<name> DIRS <folder>... [EXCLUDE <regex>] [LIBS <target>...])
 #
-# A static, position-independent library made of every .cpp below the given folders
-# (picked up at configure time, so adding a file needs no edit here). Sources are included
-# from the repository root: #include "plugin/capture/ring.hpp".
+# A static, position-independent library made of every .cpp below the given folders, less
+# those whose absolute path matches EXCLUDE (picked up at configure time, so adding a file
+# needs no edit here). Sources are included from the repository root:
+# #include "plugin/capture/ring.hpp".
 function(tonvera_library name)
   cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;LIBS" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    # Normalised, so that EXCLUDE sees ".../format/module/x.cpp", not ".../format/./module/x.cpp".
+    get_filename_component(root ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ABSOLUTE)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${root}/*.cpp)
     list(APPEND sources ${found})
   endforeach()
   if(ARG_EXCLUDE)

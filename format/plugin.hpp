@@ -1,7 +1,7 @@
 // What the format layer asks of a plug-in, and what it hands to it. The format layer drives
-// one plug-in object per instance through these hooks, in this order: the constructor (through
-// format::new_plugin), params() and the parameter map, editor() once, then initialize() on
-// each activation, process() per audio block, and the destructor.
+// one plug-in object per instance through these hooks, in this order: the constructor
+// (through the module's PluginBinding), params() and the parameter map, editor() once, then
+// initialize() on each activation, process() per audio block, and the destructor.
 #pragma once
 
 #include "format/params.hpp"
@@ -47,7 +47,17 @@ public:
 
 namespace format {
 
-// Builds the plug-in that this module carries; defined once per module, beside its exports.
+using PluginMaker = std::unique_ptr<FormatPlugin> (*)();
+
+// Names the plug-in that a module carries. Each module defines one of these at namespace
+// scope beside its exports, so that the binding is in place when the module has loaded,
+// before the host calls any entry point.
+class PluginBinding {
+public:
+    explicit PluginBinding(PluginMaker maker) noexcept;
+};
+
+// Builds the module's plug-in; throws when the module bound none.
 std::unique_ptr<FormatPlugin> new_plugin();
 
 }  // namespace format

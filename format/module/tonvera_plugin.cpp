@@ -2,8 +2,12 @@
 #include "format/plugin.hpp"
 #include "plugin/lib/stream_plugin.hpp"
 
-namespace tonvera::format {
+namespace tonvera {
+namespace {
 
-std::unique_ptr<FormatPlugin> new_plugin() { return std::make_unique<StreamPlugin>(); }
+std::unique_ptr<FormatPlugin> make_stream_plugin() { return std::make_unique<StreamPlugin>(); }
 
-}  // namespace tonvera::format
+const format::PluginBinding binding(&make_stream_plugin);
+
+}  // namespace
+}  // namespace tonvera

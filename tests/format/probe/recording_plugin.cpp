@@ -66,13 +66,13 @@ private:
     StreamPlugin inner_;
 };
 
+std::unique_ptr<FormatPlugin> make_recording_plugin() {
+    return std::make_unique<RecordingPlugin>();
+}
+
+const format::PluginBinding binding(&make_recording_plugin);
+
 }  // namespace
-
-namespace format {
-
-std::unique_ptr<FormatPlugin> new_plugin() { return std::make_unique<RecordingPlugin>(); }
-
-}  // namespace format
 
 }  // namespace tonvera
 
