@@ -2,8 +2,7 @@
 
 #include "format/identity.hpp"
 #include "protocol/json/json.hpp"
-
-#include <nlohmann/json.hpp>
+#include "protocol/json/reader.hpp"
 
 namespace tonvera::format {
 
@@ -33,45 +32,49 @@ std::string encode_state(std::span<const ParamEntry> params, const SerializedFie
 
 bool apply_state(std::string_view text, std::span<const ParamEntry> params,
                  FormatParams& target) {
-    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
-    if (!record.is_object()) return false;
+    json::Reader reader(text);
+    const auto record = reader.value();
+    if (!record || !reader.end() || record->kind != json::Value::Kind::Object) return false;
 
     bool complete = true;
-    // Any version is read: a project saved by an older or newer release keeps its settings.
-    const auto version = record.find("version");
-    if (version == record.end() || !version->is_string()) complete = false;
-
-    const auto saved_params = record.find("params");
-    if (saved_params != record.end() && saved_params->is_object()) {
-        for (const auto& [id, value] : saved_params->items()) {
-            for (const ParamEntry& entry : params) {
-                if (entry.id != id) continue;
-                if (value.is_boolean()) {
-                    entry.param->set(value.get<bool>());
+    bool seen_version = false;
+    bool seen_params = false;
+    bool seen_fields = false;
+    for (const json::Member& member : record->members) {
+        const json::Value& value = member.value;
+        if (member.key == "version") {
+            // Any version is read: a project saved by an older or newer release keeps its
+            // settings.
+            complete = complete && !seen_version && value.kind == json::Value::Kind::String;
+            seen_version = true;
+        } else if (member.key == "params") {
+            complete = complete && !seen_params && value.kind == json::Value::Kind::Object;
+            seen_params = true;
+            for (const json::Member& saved : value.members) {
+                for (const ParamEntry& entry : params) {
+                    if (entry.id != saved.key) continue;
+                    if (saved.value.kind == json::Value::Kind::Bool) {
+                        entry.param->set(saved.value.boolean);
+                    } else {
+                        complete = false;
+                    }
+                }
+            }
+        } else if (member.key == "fields") {
+            complete = complete && !seen_fields && value.kind == json::Value::Kind::Object;
+            seen_fields = true;
+            SerializedFields fields;
+            for (const json::Member& field : value.members) {
+                if (field.value.kind == json::Value::Kind::String) {
+                    fields.insert_or_assign(field.key, field.value.string);
                 } else {
                     complete = false;
                 }
             }
+            target.deserialize_fields(fields);
         }
-    } else {
-        complete = false;
     }
-
-    const auto saved_fields = record.find("fields");
-    if (saved_fields != record.end() && saved_fields->is_object()) {
-        SerializedFields fields;
-        for (const auto& [key, value] : saved_fields->items()) {
-            if (value.is_string()) {
-                fields.emplace(key, value.get<std::string>());
-            } else {
-                complete = false;
-            }
-        }
-        target.deserialize_fields(fields);
-    } else {
-        complete = false;
-    }
-    return complete;
+    return complete && seen_version && seen_params && seen_fields;
 }
 
 }  // namespace tonvera::format

@@ -23,9 +23,10 @@ inline constexpr std::size_t MAX_STATE_BYTES = 1 << 20;
 std::string encode_state(std::span<const ParamEntry> params, const SerializedFields& fields);
 
 // Applies every part of the record that reads: each known parameter with a boolean value,
-// and the string-valued entries of "fields" (through FormatParams::deserialize_fields).
-// Returns false when the text is not a JSON object or any part of it could not be read;
-// what could not be read keeps its current value.
+// and the string-valued entries of "fields" (through FormatParams::deserialize_fields), in
+// the order they stand. A text that is not one JSON object changes nothing. Returns false
+// when anything could not be read (a missing or repeated member or a value of the wrong
+// type); what could not be read keeps its current value.
 bool apply_state(std::string_view text, std::span<const ParamEntry> params,
                  FormatParams& target);
 

@@ -4,8 +4,6 @@
 #include "protocol/json/json.hpp"
 #include "util/format.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string_view>
 
@@ -13,24 +11,17 @@ namespace tonvera {
 
 namespace {
 
-// One JSON value with JSON white space around it, and nothing else.
-std::optional<nlohmann::json> read_value(std::string_view text) {
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
-
 std::optional<float> read_float(std::string_view text) {
-    const auto value = read_value(text);
-    if (!value || !value->is_number()) return std::nullopt;
+    const auto number = json::read_number(text);
+    if (!number) return std::nullopt;
     // IEEE conversion: beyond the float range the value becomes an infinity.
-    return static_cast<float>(value->get<double>());
+    return static_cast<float>(*number);
 }
 
 std::optional<bool> read_bool(std::string_view text) {
-    const auto value = read_value(text);
-    if (!value || !value->is_boolean()) return std::nullopt;
-    return value->get<bool>();
+    const auto value = json::read_bool(text);
+    if (!value) return std::nullopt;
+    return *value;
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ TEST_P(StateTest, BadStatesApplyWhatReadsAndKeepTheRest) {
          R"({"version":"0.2.5","params":[true],"fields":{"ui-zoom":"1.5"}})", false,
          R"({"version":"0.2.5","params":{"bypass":false},)"
          R"("fields":{"mute-output":"true","send-level-db":"-6.0","ui-zoom":"1.5"}})"},
+        {"repeated member",
+         R"({"version":"0.2.5","params":{"bypass":true},"params":{"bypass":false},)"
+         R"("fields":{}})",
+         false, DEFAULT_STATE},
         {"version not a text", R"({"version":2,"params":{"bypass":true},"fields":{}})", false,
          R"({"version":"0.2.5","params":{"bypass":true},)"
          R"("fields":{"mute-output":"true","send-level-db":"-6.0","ui-zoom":"1.0"}})"},

@@ -69,6 +69,7 @@ TEST(PluginParams, RestoresEachEntryThatReads) {
         {"mute-output", "truex", false, -3.0f, 1.25f},
         {"mute-output", "true false", false, -3.0f, 1.25f},
         {"mute-output", "\"true\"", false, -3.0f, 1.25f},
+        {"mute-output", "\xEF\xBB\xBFtrue", false, -3.0f, 1.25f},
         {"send-level-db", "25", false, 25.0f, 1.25f},
         {"send-level-db", " -12.5 ", false, -12.5f, 1.25f},
         {"send-level-db", "0.1", false, 0.1f, 1.25f},
