@@ -32,6 +32,8 @@ std::unique_ptr<FormatEditor> StreamPlugin::editor() {
     return std::make_unique<PluginEditor>(params_, std::move(state));
 }
 
+// Nothing streams yet, so there is no rate to keep and the track's audio passes untouched,
+// which is what the plug-in does whenever no stream is live.
 void StreamPlugin::initialize(float) {}
 
 void StreamPlugin::process(AudioBlock) noexcept {}
