@@ -1,0 +1,156 @@
+#include "plugin/client/address.hpp"
+
+#include "util/unicode.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tonvera::client {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        if (!is_digit(c)) return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+bool is_ip_literal(std::string_view host) {
+    asio::error_code ec;
+    (void)asio::ip::make_address(std::string(host), ec);
+    return !ec;
+}
+
+// The lookup's result, handed from the lookup thread to whoever still waits for it.
+struct LookupSlot {
+    std::mutex mutex;
+    bool done = false;
+    std::vector<asio::ip::udp::endpoint> addresses;
+};
+
+std::vector<asio::ip::udp::endpoint> lookup(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    std::vector<asio::ip::udp::endpoint> addresses;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        asio::ip::udp::endpoint endpoint;
+        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+            std::memcpy(endpoint.data(), a->ai_addr, sizeof(sockaddr_in));
+        } else if (a->ai_family == AF_INET6 && a->ai_addrlen >= sizeof(sockaddr_in6)) {
+            std::memcpy(endpoint.data(), a->ai_addr, sizeof(sockaddr_in6));
+        } else {
+            continue;
+        }
+        endpoint.port(port);
+        addresses.push_back(endpoint);
+    }
+    freeaddrinfo(found);
+    return addresses;
+}
+
+// How often the waiting coroutine looks into the slot: the lookup thread never touches the
+// io_context, which may be gone by the time the lookup ends.
+constexpr std::chrono::milliseconds LOOKUP_POLL{2};
+
+}  // namespace
+
+std::expected<NodeAddress, NodeError> parse_node_address(std::string_view addr) {
+    const std::string_view text = util::trim_unicode_whitespace(addr);
+    const auto bad = [&] { return std::unexpected(NodeError::BadAddress{std::string(addr)}); };
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return bad();
+    const auto port = parse_port(text.substr(colon + 1));
+    if (!port) return bad();
+    std::string_view host = text.substr(0, colon);
+    while (host.starts_with('[')) host.remove_prefix(1);
+    while (host.ends_with(']')) host.remove_suffix(1);
+    if (host.empty()) return bad();
+    return NodeAddress{std::string(host), *port};
+}
+
+bool is_valid_server_name(std::string_view host) {
+    if (is_ip_literal(host)) return true;
+    if (host.ends_with('.')) host.remove_suffix(1);
+    if (host.empty() || host.size() > 253) return false;
+    bool last_all_digits = false;
+    std::size_t start = 0;
+    while (start <= host.size()) {
+        std::size_t end = host.find('.', start);
+        if (end == std::string_view::npos) end = host.size();
+        const std::string_view label = host.substr(start, end - start);
+        if (label.empty() || label.size() > 63) return false;
+        if (label.front() == '-' || label.back() == '-') return false;
+        last_all_digits = true;
+        for (const char c : label) {
+            const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!alpha && !is_digit(c) && c != '-' && c != '_') return false;
+            if (!is_digit(c)) last_all_digits = false;
+        }
+        start = end + 1;
+    }
+    // "1.2.3" is neither an address nor a name, whatever a lenient resolver makes of it.
+    return !last_all_digits;
+}
+
+std::optional<asio::ip::udp::endpoint> choose_peer(
+    const std::vector<asio::ip::udp::endpoint>& addresses) {
+    const auto v4 = std::find_if(addresses.begin(), addresses.end(),
+                                 [](const auto& a) { return a.address().is_v4(); });
+    if (v4 != addresses.end()) return *v4;
+    if (!addresses.empty()) return addresses.front();
+    return std::nullopt;
+}
+
+asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve(std::string host,
+                                                              std::uint16_t port) {
+    asio::error_code ec;
+    const asio::ip::address literal = asio::ip::make_address(host, ec);
+    if (!ec) co_return std::vector<asio::ip::udp::endpoint>{{literal, port}};
+
+    auto slot = std::make_shared<LookupSlot>();
+    try {
+        std::thread([slot, host, port] {
+            auto addresses = lookup(host, port);
+            const std::lock_guard lock(slot->mutex);
+            slot->addresses = std::move(addresses);
+            slot->done = true;
+        }).detach();
+    } catch (const std::system_error&) {
+        co_return std::vector<asio::ip::udp::endpoint>{};
+    }
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    for (;;) {
+        {
+            const std::lock_guard lock(slot->mutex);
+            if (slot->done) co_return std::move(slot->addresses);
+        }
+        poll.expires_after(LOOKUP_POLL);
+        co_await poll.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+}
+
+}  // namespace tonvera::client

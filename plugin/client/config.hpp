@@ -1,0 +1,37 @@
+// The TLS and transport settings of one connect attempt: which roots are trusted, TLS 1.3
+// only, the one application protocol offered, keep-alive and idle time-out.
+#pragma once
+
+#include "plugin/client/node_error.hpp"
+#include "plugin/client/node_target.hpp"
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string_view>
+
+struct gnutls_certificate_credentials_st;
+struct gnutls_priority_st;
+
+namespace tonvera::client {
+
+inline constexpr std::string_view ALPN_PROTOCOL = "tonvera/1";
+inline constexpr std::chrono::seconds KEEP_ALIVE_INTERVAL{2};
+inline constexpr std::chrono::seconds MAX_IDLE_TIMEOUT{10};
+inline constexpr std::string_view PINNED_CERT_PATH = "(pinned by the Tonvera server)";
+
+struct ClientConfig {
+    // Shared because every TLS session made from the configuration must keep them alive.
+    std::shared_ptr<gnutls_certificate_credentials_st> credentials;  // the trusted roots
+    std::shared_ptr<gnutls_priority_st> priority;                    // TLS 1.3 only
+    std::string_view alpn = ALPN_PROTOCOL;
+    std::chrono::nanoseconds keep_alive = KEEP_ALIVE_INTERVAL;
+    std::chrono::nanoseconds idle_timeout = MAX_IDLE_TIMEOUT;
+};
+
+// Trusts the certificates of target.cert_file (trimmed) if it names one, else those of a
+// non-blank target.cert_pem, else the system's store of public roots. Fails with
+// NodeError::CertFile for unusable roots and NodeError::Connect when TLS refuses the settings.
+std::expected<ClientConfig, NodeError> client_config(const NodeTarget& target);
+
+}  // namespace tonvera::client
