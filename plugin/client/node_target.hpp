@@ -7,10 +7,10 @@
 namespace tonvera {
 
 struct NodeTarget {
-    std::string addr;                     // "host:port", parsed by client::connect
-    std::string join_code;                // sent in the hello, trimmed
-    std::string cert_file;                // PEM file of the roots to trust; empty for none
-    std::optional<std::string> cert_pem;  // roots pinned by the account service's answer
+    std::string addr{};                     // "host:port", parsed by client::connect
+    std::string join_code{};                // sent in the hello, trimmed
+    std::string cert_file{};                // PEM file of the roots to trust; empty for none
+    std::optional<std::string> cert_pem{};  // roots pinned by the account service's answer
 
     friend bool operator==(const NodeTarget&, const NodeTarget&) = default;
 };
