@@ -1,5 +1,6 @@
 #include "plugin/client/address.hpp"
 
+#include "platform/system.hpp"
 #include "util/unicode.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -134,6 +135,7 @@ asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve(std::string host,
     auto slot = std::make_shared<LookupSlot>();
     try {
         std::thread([slot, host, port] {
+            platform::set_thread_name("tonvera-lookup");
             auto addresses = lookup(host, port);
             const std::lock_guard lock(slot->mutex);
             slot->addresses = std::move(addresses);

@@ -1,6 +1,7 @@
 #include "plugin/client/config.hpp"
 
 #include "tests/fakes/certs/test_pki.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,12 @@ namespace {
 
 class ClientConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tonvera-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string file(const std::string& name, const std::string& text) {
-        const auto path = dir_ / name;
-        testing::write_text_file(path, text);
-        return path.string();
+        testing::write_file(dir_ / name, text);
+        return (dir_ / name).string();
     }
 
-    std::filesystem::path dir_;
+    testing::TempDir dir_;
 };
 
 // A CERTIFICATE section whose Base64 is fine but whose bytes are no certificate.

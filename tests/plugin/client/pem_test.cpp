@@ -1,6 +1,7 @@
 #include "plugin/client/pem.hpp"
 
 #include "tests/fakes/certs/test_pki.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,21 +62,19 @@ TEST(Pem, ErrorTexts) {
 }
 
 TEST(Pem, FileErrorsCarryTheSystemsDescription) {
-    const auto dir = std::filesystem::temp_directory_path() / "tonvera-pem-test";
-    std::filesystem::create_directories(dir);
+    const testing::TempDir dir;
     EXPECT_EQ(read_certificates_file(dir / "missing.pem").error(),
               "I/O error: No such file or directory");
-    EXPECT_EQ(read_certificates_file(dir).error(), "I/O error: Is a directory");
+    EXPECT_EQ(read_certificates_file(dir.path()).error(), "I/O error: Is a directory");
 
     // Sections crossing the 8 KiB read buffer come out whole.
     const testing::TestPki& pki = testing::TestPki::get();
     std::string big = std::string(8190, '#') + "\n";
     for (int i = 0; i < 20; ++i) big += pki.ca_pem;
-    testing::write_text_file(dir / "many.pem", big);
+    testing::write_file(dir / "many.pem", big);
     const auto certs = read_certificates_file(dir / "many.pem");
     ASSERT_TRUE(certs.has_value()) << certs.error();
     EXPECT_EQ(certs->size(), 20u);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

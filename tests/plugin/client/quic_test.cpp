@@ -2,7 +2,7 @@
 
 #include "plugin/client/config.hpp"
 #include "tests/fakes/node/test_node.hpp"
-#include "tests/plugin/client/run.hpp"
+#include "tests/support/coroutine.hpp"
 
 #include <asio/ip/udp.hpp>
 
