@@ -138,6 +138,7 @@ private:
                                 void*);
     static int on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*,
                                   void* user_data);
+    static int on_handshake_confirmed(ngtcp2_conn*, void* user_data);
 
     asio::ip::udp::socket socket_;
     asio::steady_timer timer_;
@@ -157,6 +158,7 @@ private:
     std::optional<QuicCloseError> error_;
     std::string tls_failure_;
     bool stateless_reset_ = false;
+    bool confirmed_ = false;
     std::vector<std::uint8_t> close_packet_;
     Clock::time_point closing_deadline_ = Clock::time_point::max();
 
@@ -249,6 +251,7 @@ std::expected<void, std::string> QuicCore::init() {
     callbacks.lost_datagram = on_lost_datagram;
     callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
     callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    callbacks.handshake_confirmed = on_handshake_confirmed;
 
     ngtcp2_cid dcid{};
     ngtcp2_cid scid{};
@@ -333,9 +336,9 @@ void QuicCore::on_packet(std::span<const std::uint8_t> packet) {
     if (rv != 0) {
         on_read_error(rv);
     } else {
-        if (state_ == State::Handshaking && ngtcp2_conn_get_handshake_completed(conn_)) {
-            check_application_protocol();
-        }
+        // Established once the node has confirmed the handshake: from then on only 1-RTT
+        // packets flow, so datagrams are taken and a close carries our code and reason.
+        if (state_ == State::Handshaking && confirmed_) check_application_protocol();
         flush();
     }
     rearm_timer();
@@ -607,6 +610,11 @@ int QuicCore::on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*
     return 0;
 }
 
+int QuicCore::on_handshake_confirmed(ngtcp2_conn*, void* user_data) {
+    of(user_data).confirmed_ = true;
+    return 0;
+}
+
 // --- operations of the handles -----------------------------------------------------------
 
 asio::awaitable<std::expected<void, QuicCloseError>> QuicCore::established() {
@@ -651,6 +659,7 @@ bool QuicCore::send_datagram(std::span<const std::uint8_t> bytes) {
         }
         // Nothing written: congestion control or pacing holds the packet back, or it does not
         // fit; the datagram is not sent.
+
         if (n == 0) break;
         send_packet(std::span(tx_.data(), static_cast<std::size_t>(n)));
         taken = accepted != 0;

@@ -1,5 +1,5 @@
-// Runs a coroutine to completion on a fresh io_context of the calling thread, as the
-// streaming thread does, failing the test when it takes longer than a limit.
+// Runs a coroutine to completion on an io_context of the calling thread, as the streaming
+// thread does, failing the test when it takes longer than a limit.
 #pragma once
 
 #include <asio/co_spawn.hpp>
@@ -10,10 +10,23 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 namespace tonvera::testing {
 
+namespace detail {
+template <class Done>
+void run_until_done(asio::io_context& io, Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) io.run_one_until(deadline);
+    EXPECT_TRUE(done()) << "the coroutine did not finish in time";
+}
+}  // namespace detail
+
+// The coroutine's value, or none when it did not finish within limit. An exception it
+// throws is thrown here.
 template <class T>
+    requires(!std::is_void_v<T>)
 std::optional<T> run_for(asio::io_context& io, asio::awaitable<T> task,
                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::optional<T> result;
@@ -22,13 +35,23 @@ std::optional<T> run_for(asio::io_context& io, asio::awaitable<T> task,
         if (e) failure = e;
         else result.emplace(std::move(value));
     });
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!result && !failure && std::chrono::steady_clock::now() < deadline) {
-        io.run_one_until(deadline);
-    }
+    detail::run_until_done(io, [&] { return result || failure; }, limit);
     if (failure) std::rethrow_exception(failure);
-    EXPECT_TRUE(result.has_value()) << "the coroutine did not finish in time";
     return result;
+}
+
+// Whether the coroutine finished within limit.
+inline bool run_for(asio::io_context& io, asio::awaitable<void> task,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool finished = false;
+    std::exception_ptr failure;
+    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
+        failure = e;
+        finished = true;
+    });
+    detail::run_until_done(io, [&] { return finished; }, limit);
+    if (failure) std::rethrow_exception(failure);
+    return finished;
 }
 
 }  // namespace tonvera::testing

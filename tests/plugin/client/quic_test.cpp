@@ -1,65 +1,202 @@
+// The QUIC connection against the test node, below the control protocol: datagram sizes,
+// loss, closes in both directions and their classification.
 #include "plugin/client/quic.hpp"
 
+#include "plugin/client/close.hpp"
 #include "plugin/client/config.hpp"
 #include "tests/fakes/node/test_node.hpp"
+#include "tests/fakes/relay/udp_relay.hpp"
 #include "tests/support/coroutine.hpp"
 
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace tonvera::client {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::NodeOptions;
+using testing::NodeRecord;
 using testing::TestNode;
 namespace steps = testing::node_steps;
 
-QuicConnection start(asio::io_context& io, const TestNode& node, std::string_view name = "127.0.0.1") {
-    NodeTarget target;
-    target.cert_pem = testing::TestPki::get().ca_pem;
-    auto config = client_config(target);
-    EXPECT_TRUE(config.has_value());
-    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
-    const asio::ip::udp::endpoint peer(asio::ip::make_address("127.0.0.1"), node.port());
-    auto conn = QuicConnection::start(std::move(socket), peer, name, *config);
-    EXPECT_TRUE(conn.has_value()) << conn.error();
-    return std::move(*conn);
+struct Rig {
+    asio::io_context io;
+    std::optional<QuicConnection> conn;
+
+    // Connects to 127.0.0.1:port trusting the test CA and waits for the handshake.
+    void connect(std::uint16_t port, std::string_view name = "127.0.0.1") {
+        NodeTarget target;
+        target.cert_pem = testing::TestPki::get().ca_pem;
+        auto config = client_config(target);
+        ASSERT_TRUE(config.has_value());
+        asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+        const asio::ip::udp::endpoint peer(asio::ip::make_address("127.0.0.1"), port);
+        auto started = QuicConnection::start(std::move(socket), peer, name, *config);
+        ASSERT_TRUE(started.has_value()) << started.error();
+        conn.emplace(std::move(*started));
+        auto up = testing::run_for(io, conn->established());
+        ASSERT_TRUE(up && up->has_value()) << (up ? up->error().description : "time-out");
+    }
+
+    // Opens the control stream and sends a frame, so that the node's script can go on.
+    void hello() {
+        auto stream = conn->open_stream();
+        ASSERT_TRUE(stream.has_value()) << stream.error();
+        stream_.emplace(std::move(*stream));
+        const std::uint8_t frame[] = {0, 0, 0, 2, 'h', 'i'};
+        auto wrote = testing::run_for(io, stream_->send.write_some(frame));
+        ASSERT_TRUE(wrote && wrote->has_value());
+    }
+
+    // Lets the connection run (packets, timers) until pred holds, at most limit.
+    template <class Pred>
+    bool run_until(Pred pred, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!pred() && std::chrono::steady_clock::now() < deadline) {
+            io.run_one_for(10ms);
+        }
+        return pred();
+    }
+
+    std::optional<QuicStream> stream_;
+};
+
+TEST(Quic, MaxDatagramSizeFollowsThePeerAndThePath) {
+    // The peer's frame limit less the frame's type and length; else the path's current size
+    // (1200 bytes at first, raised by path MTU discovery) less the packet's overhead.
+    struct Case {
+        std::uint64_t advertised;
+        std::size_t settles_at;
+    };
+    for (const Case c : {Case{100, 97}, Case{1200, 1197}, Case{65535, 1404}}) {
+        NodeOptions options;
+        options.max_datagram_frame_size = c.advertised;
+        TestNode node(options);
+        Rig rig;
+        rig.connect(node.port());
+        ASSERT_TRUE(rig.run_until([&] { return rig.conn->max_datagram_size() == c.settles_at; }, 5s))
+            << c.advertised << ": " << rig.conn->max_datagram_size().value_or(0);
+        // The size reckons with the longest packet number, so a datagram of exactly that size
+        // always fits, whatever packet it lands in.
+        const std::vector<std::uint8_t> fits(*rig.conn->max_datagram_size(), 0xa5);
+        EXPECT_TRUE(rig.conn->send_datagram(fits));
+        EXPECT_TRUE(node.wait_for([](const NodeRecord& r) { return r.datagrams.size() == 1; }, 5s));
+        EXPECT_EQ(node.record().datagrams.at(0).bytes, fits);
+    }
 }
 
-TEST(Quic, HandshakeStreamAndDatagram) {
+TEST(Quic, NoDatagramsWhenThePeerTakesNone) {
     NodeOptions options;
-    options.script = {steps::await_hello(), steps::send_raw("pong")};
+    options.max_datagram_frame_size = std::nullopt;
     TestNode node(options);
-    asio::io_context io;
-    QuicConnection conn = start(io, node);
-    auto result = testing::run_for(io, [&]() -> asio::awaitable<std::string> {
-        auto up = co_await conn.established();
-        if (!up) co_return "handshake: " + up.error().description;
-        auto stream = conn.open_stream();
-        if (!stream) co_return "stream: " + stream.error();
-        const std::uint8_t frame[] = {0, 0, 0, 2, 'h', 'i'};
-        auto wrote = co_await stream->send.write_some(frame);
-        if (!wrote) co_return "write: " + wrote.error();
-        std::uint8_t buffer[16];
-        std::string got;
-        while (got.size() < 4) {
-            auto n = co_await stream->receive.read_some(buffer);
-            if (!n) co_return "read: " + n.error();
-            if (*n == 0) break;
-            got.append(reinterpret_cast<char*>(buffer), *n);
+    Rig rig;
+    rig.connect(node.port());
+    EXPECT_EQ(rig.conn->max_datagram_size(), std::nullopt);
+    const std::uint8_t datagram[] = {1, 2, 3};
+    EXPECT_FALSE(rig.conn->send_datagram(datagram));
+    EXPECT_EQ(rig.conn->close_error(), std::nullopt);  // a refused datagram ends nothing
+}
+
+TEST(Quic, LostDatagramsAreCountedThroughALossyRelay) {
+    TestNode node;
+    testing::UdpRelay relay("127.0.0.1", node.port(), 7);
+    Rig rig;
+    rig.connect(relay.port());
+    relay.set_drop_rate(0.3);
+    constexpr int SENT = 150;
+    int taken = 0;
+    asio::steady_timer pace(rig.io);
+    for (int i = 0; i < SENT; ++i) {
+        const std::uint8_t datagram[] = {static_cast<std::uint8_t>(i)};
+        if (rig.conn->send_datagram(datagram)) ++taken;
+        pace.expires_after(2ms);
+        rig.run_until([&] { return pace.expiry() <= std::chrono::steady_clock::now(); }, 50ms);
+    }
+    EXPECT_GT(taken, SENT * 9 / 10);
+    ASSERT_TRUE(rig.run_until([&] { return rig.conn->stats().lost_packets > 10; }, 5s));
+    const std::size_t received = node.record().datagrams.size();
+    EXPECT_LT(received, static_cast<std::size_t>(taken));
+    EXPECT_LE(rig.conn->stats().lost_packets, static_cast<std::uint64_t>(taken) - received);
+    EXPECT_GT(rig.conn->stats().rtt, 0ns);
+}
+
+TEST(Quic, CloseReachesTheNodeWithCodeAndReason) {
+    TestNode node;
+    Rig rig;
+    rig.connect(node.port());
+    rig.conn->close(0, "plugin disconnected");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing::run_for(rig.io, rig.conn->wait_closed(1s)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1100ms);
+    ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 2s));
+    const testing::NodeClose close = node.record().closes.at(0);
+    EXPECT_TRUE(close.application);
+    EXPECT_EQ(close.code, 0u);
+    EXPECT_EQ(close.reason, "plugin disconnected");
+    // A close made by this side is never the node's end of the session.
+    ASSERT_TRUE(close_reason(*rig.conn).has_value());
+    EXPECT_TRUE(close_reason(*rig.conn)->get<CloseKind::Other>() != nullptr);
+}
+
+TEST(Quic, DroppingAnOpenConnectionSendsAClose) {
+    TestNode node;
+    Rig rig;
+    rig.connect(node.port());
+    rig.conn.reset();
+    // Long before the node's 10 s idle time-out.
+    ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 2s));
+    EXPECT_EQ(node.record().closes.at(0).code, 0u);
+    EXPECT_EQ(node.record().closes.at(0).reason, "");
+}
+
+TEST(Quic, NodeClosesAreClassified) {
+    struct Case {
+        testing::NodeScript script;
+        CloseKind expected;
+    };
+    const Case cases[] = {
+        {{steps::await_hello(), steps::close(2, "idle")}, CloseKind::Ended{"idle"}},
+        {{steps::await_hello(), steps::close(2, "bad\xFFutf8")}, CloseKind::Ended{"bad\uFFFDutf8"}},
+        {{steps::await_hello(), steps::close(3, "restart")}, CloseKind::Restarting{}},
+        {{steps::await_hello(), steps::close(7, "bye")}, CloseKind::Other{"closed by peer: error 7: bye"}},
+        // Streaming goes on until the node has what it wants, then it ends the session.
+        {{steps::await_hello(), steps::await_datagrams(3), steps::close(2, "empty")},
+         CloseKind::Ended{"empty"}},
+    };
+    for (const Case& c : cases) {
+        NodeOptions options;
+        options.script = c.script;
+        TestNode node(options);
+        Rig rig;
+        rig.connect(node.port());
+        EXPECT_EQ(close_reason(*rig.conn), std::nullopt);
+        rig.hello();
+        for (int i = 0; i < 3; ++i) {
+            const std::uint8_t datagram[] = {1};
+            EXPECT_TRUE(rig.conn->send_datagram(datagram));
         }
-        const std::uint8_t datagram[] = {1, 2, 3};
-        if (!conn.send_datagram(datagram)) co_return "datagram refused";
-        co_return got;
-    }());
-    ASSERT_TRUE(result);
-    EXPECT_EQ(*result, "pong");
-    EXPECT_TRUE(node.wait_for([](const auto& r) { return r.datagrams.size() == 1; },
-                              std::chrono::seconds(5)));
-    const auto record = node.record();
-    ASSERT_EQ(record.hellos.size(), 1u);
-    EXPECT_EQ(record.hellos[0], "hi");
+        ASSERT_TRUE(rig.run_until([&] { return close_reason(*rig.conn).has_value(); }, 5s));
+        EXPECT_EQ(*close_reason(*rig.conn), c.expected);
+    }
+}
+
+TEST(Quic, IdleTimeOutWhenTheNodeFallsSilent) {
+    NodeOptions options;
+    options.idle_timeout = 1s;
+    options.script = {steps::await_hello(), steps::go_silent()};
+    TestNode node(options);
+    Rig rig;
+    rig.connect(node.port());
+    rig.hello();
+    ASSERT_TRUE(rig.run_until([&] { return close_reason(*rig.conn).has_value(); }, 5s));
+    EXPECT_EQ(*close_reason(*rig.conn), CloseKind{CloseKind::Other{"timed out"}});
+    EXPECT_EQ(rig.conn->close_error()->kind, QuicCloseError::Kind::IdleTimeout);
 }
 
 }  // namespace
