@@ -19,6 +19,10 @@ pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 add_library(tonvera_asio INTERFACE)
 target_compile_definitions(tonvera_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(tonvera_asio INTERFACE Threads::Threads)
+# GCC 12 takes the frames of asio's coroutines, which asio allocates and frees through its
+# own recycling allocator, for mismatched new and delete.
+target_compile_options(tonvera_asio INTERFACE
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 
 # Plug-in ABI headers: only the CLAP and VST3 ("travesty") C headers of dpf-source.
 set(TONVERA_DPF_SRC /usr/share/dpf/distrho/src CACHE PATH "dpf-source's distrho/src folder")

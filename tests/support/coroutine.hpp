@@ -23,6 +23,13 @@ void run_until_done(asio::io_context& io, Done done, std::chrono::milliseconds l
 }
 }  // namespace detail
 
+// asio hands a spawned coroutine's value to its handler and needs a default value for the
+// case of an exception; an optional has one whatever T is.
+template <class T>
+asio::awaitable<std::optional<T>> optional_of(asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
 // The coroutine's value, or none when it did not finish within limit. An exception it
 // throws is thrown here.
 template <class T>
@@ -31,9 +38,9 @@ std::optional<T> run_for(asio::io_context& io, asio::awaitable<T> task,
                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::optional<T> result;
     std::exception_ptr failure;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    asio::co_spawn(io, optional_of(std::move(task)), [&](std::exception_ptr e, std::optional<T> value) {
         if (e) failure = e;
-        else result.emplace(std::move(value));
+        else result = std::move(value);
     });
     detail::run_until_done(io, [&] { return result || failure; }, limit);
     if (failure) std::rethrow_exception(failure);
