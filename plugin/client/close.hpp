@@ -35,11 +35,6 @@ struct CloseKind {
                  std::is_constructible_v<Value, V &&>)
     CloseKind(V&& v) : value(std::forward<V>(v)) {}  // NOLINT(google-explicit-constructor)
 
-    template <class V>
-    const V* get() const {
-        return std::get_if<V>(&value);
-    }
-
     bool operator==(const CloseKind&) const = default;
 };
 

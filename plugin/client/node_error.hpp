@@ -74,15 +74,6 @@ struct NodeError {
                  std::is_constructible_v<Value, V &&>)
     NodeError(V&& v) : value(std::forward<V>(v)) {}  // NOLINT(google-explicit-constructor)
 
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(value);
-    }
-    template <class V>
-    const V* get() const {
-        return std::get_if<V>(&value);
-    }
-
     // The display text the editor shows.
     std::string text() const;
 

@@ -231,27 +231,18 @@ std::expected<void, std::string> QuicCore::init() {
     gnutls_session_set_verify_cert(session, server_name_.c_str(), 0);
 
     ngtcp2_callbacks callbacks{};
+    quic::set_common_callbacks(callbacks);
     callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
     callbacks.recv_crypto_data = on_recv_crypto_data;
-    callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
-    callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
-    callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    callbacks.handshake_confirmed = on_handshake_confirmed;
     callbacks.recv_stream_data = on_recv_stream_data;
     callbacks.acked_stream_data_offset = on_acked_stream_data;
-    callbacks.recv_stateless_reset = on_stateless_reset;
-    callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
-    callbacks.rand = quic::random_bytes;
-    callbacks.get_new_connection_id = quic::new_connection_id;
-    callbacks.update_key = ngtcp2_crypto_update_key_cb;
     callbacks.stream_reset = on_stream_reset;
     callbacks.extend_max_stream_data = on_extend_max_stream_data;
-    callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-    callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    callbacks.recv_stateless_reset = on_stateless_reset;
     callbacks.recv_datagram = on_recv_datagram;
     callbacks.lost_datagram = on_lost_datagram;
-    callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-    callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-    callbacks.handshake_confirmed = on_handshake_confirmed;
 
     ngtcp2_cid dcid{};
     ngtcp2_cid scid{};

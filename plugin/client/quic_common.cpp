@@ -5,6 +5,7 @@
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,6 +61,19 @@ int new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::s
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
+}
+
+void set_common_callbacks(ngtcp2_callbacks& callbacks) {
+    callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
+    callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
+    callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    callbacks.rand = random_bytes;
+    callbacks.get_new_connection_id = new_connection_id;
+    callbacks.update_key = ngtcp2_crypto_update_key_cb;
+    callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
 }
 
 void StreamSendBuffer::append(std::span<const std::uint8_t> bytes) {

@@ -27,6 +27,10 @@ bool random_cid(ngtcp2_cid& cid, std::size_t len);
 int new_connection_id(ngtcp2_conn* conn, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen,
                       void* user_data);
 
+// Fills the callbacks that ngtcp2's GnuTLS crypto helpers and our random source serve, the
+// same for a client and a server.
+void set_common_callbacks(ngtcp2_callbacks& callbacks);
+
 // The outgoing bytes of one stream. ngtcp2 does not copy stream data, so every byte stays
 // here, at a fixed address, until the peer has acknowledged it.
 class StreamSendBuffer {

@@ -40,15 +40,6 @@ struct SessionOutcome {
                  std::is_constructible_v<Value, V &&>)
     SessionOutcome(V&& v) : value(std::forward<V>(v)) {}  // NOLINT(google-explicit-constructor)
 
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(value);
-    }
-    template <class V>
-    const V* get() const {
-        return std::get_if<V>(&value);
-    }
-
     bool operator==(const SessionOutcome&) const = default;
 };
 

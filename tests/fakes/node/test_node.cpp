@@ -156,24 +156,16 @@ public:
         }
 
         ngtcp2_callbacks callbacks{};
+        quic::set_common_callbacks(callbacks);
         callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
         callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
         callbacks.handshake_completed = on_handshake_completed;
-        callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
-        callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
-        callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
         callbacks.recv_stream_data = on_recv_stream_data;
         callbacks.acked_stream_data_offset = on_acked_stream_data;
         callbacks.stream_open = on_stream_open;
-        callbacks.rand = quic::random_bytes;
         callbacks.get_new_connection_id = on_new_connection_id;
         callbacks.remove_connection_id = on_remove_connection_id;
-        callbacks.update_key = ngtcp2_crypto_update_key_cb;
-        callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-        callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
         callbacks.recv_datagram = on_recv_datagram;
-        callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-        callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
 
         ngtcp2_cid scid{};
         if (!quic::random_cid(scid, SCID_LEN)) return false;

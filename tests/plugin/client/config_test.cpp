@@ -53,7 +53,7 @@ TEST_F(ClientConfigTest, UnusableRootsGiveCertFileErrors) {
     for (const Case& c : cases) {
         const auto config = client_config(c.target);
         ASSERT_FALSE(config.has_value()) << c.error;
-        const auto* error = config.error().get<NodeError::CertFile>();
+        const auto* error = std::get_if<NodeError::CertFile>(&config.error().value);
         ASSERT_NE(error, nullptr) << config.error().text();
         EXPECT_EQ(error->path, c.path);
         EXPECT_TRUE(error->error.starts_with(c.error)) << error->error;

@@ -141,7 +141,7 @@ TEST(Quic, CloseReachesTheNodeWithCodeAndReason) {
     EXPECT_EQ(close.reason, "plugin disconnected");
     // A close made by this side is never the node's end of the session.
     ASSERT_TRUE(close_reason(*rig.conn).has_value());
-    EXPECT_TRUE(close_reason(*rig.conn)->get<CloseKind::Other>() != nullptr);
+    EXPECT_TRUE(std::holds_alternative<CloseKind::Other>(close_reason(*rig.conn)->value));
 }
 
 TEST(Quic, DroppingAnOpenConnectionSendsAClose) {
