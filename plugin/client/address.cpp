@@ -4,17 +4,14 @@
 #include "util/unicode.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,26 +47,17 @@ struct LookupSlot {
     std::vector<asio::ip::udp::endpoint> addresses;
 };
 
+// The system resolver, called synchronously on the lookup thread with an io_context of its
+// own: nothing of it outlives the call, so nobody ever waits for a slow lookup but this thread.
 std::vector<asio::ip::udp::endpoint> lookup(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
+    asio::io_context context;
+    asio::ip::udp::resolver resolver(context);
+    asio::error_code ec;
+    const auto results = resolver.resolve(host, std::to_string(port),
+                                          asio::ip::resolver_base::numeric_service, ec);
     std::vector<asio::ip::udp::endpoint> addresses;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        asio::ip::udp::endpoint endpoint;
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-            std::memcpy(endpoint.data(), a->ai_addr, sizeof(sockaddr_in));
-        } else if (a->ai_family == AF_INET6 && a->ai_addrlen >= sizeof(sockaddr_in6)) {
-            std::memcpy(endpoint.data(), a->ai_addr, sizeof(sockaddr_in6));
-        } else {
-            continue;
-        }
-        endpoint.port(port);
-        addresses.push_back(endpoint);
-    }
-    freeaddrinfo(found);
+    if (ec) return addresses;
+    for (const auto& entry : results) addresses.push_back(entry.endpoint());
     return addresses;
 }
 
