@@ -106,7 +106,9 @@ asio::awaitable<std::expected<NodeConnection, NodeError>> connect(NodeTarget tar
     if (first.index() == 1) co_return std::unexpected(NodeError::NoResponse{});
     auto& welcomed = std::get<0>(first);
     if (!welcomed) {
-        // A node that ends the session or restarts while we shake hands says so in its close.
+        // A node that ends the session or restarts while we shake hands says so in its close,
+        // which may follow its reply at once.
+        connection.receive_pending();
         if (const auto kind = close_reason(connection)) {
             if (const auto* ended = std::get_if<CloseKind::Ended>(&kind->value)) {
                 co_return std::unexpected(NodeError::Ended{ended->reason});

@@ -87,6 +87,7 @@ public:
     std::optional<std::size_t> max_datagram_size() const;
     QuicStats stats() const;
     std::optional<QuicCloseError> close_error() const;
+    void receive_pending();
     void close(std::uint64_t code, std::string_view reason);
     asio::awaitable<void> wait_closed(Clock::duration limit);
     void shutdown();
@@ -682,6 +683,19 @@ std::optional<QuicCloseError> QuicCore::close_error() const {
     return error_;
 }
 
+void QuicCore::receive_pending() {
+    // Bounded, so that a flood cannot hold the caller; the receive loop takes the rest.
+    constexpr int MOST = 64;
+    for (int i = 0; i < MOST && !stopped_; ++i) {
+        asio::ip::udp::endpoint sender;
+        asio::error_code ec;
+        const std::size_t n = socket_.receive_from(asio::buffer(rx_), sender, 0, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (ec || sender != peer_) continue;
+        on_packet(std::span(rx_.data(), n));
+    }
+}
+
 void QuicCore::close(std::uint64_t code, std::string_view reason) {
     if (!open()) return;
     if (!error_) {
@@ -841,6 +855,8 @@ std::optional<std::size_t> QuicConnection::max_datagram_size() const {
 QuicStats QuicConnection::stats() const { return core_->stats(); }
 
 std::optional<QuicCloseError> QuicConnection::close_error() const { return core_->close_error(); }
+
+void QuicConnection::receive_pending() { core_->receive_pending(); }
 
 void QuicConnection::close(std::uint64_t code, std::string_view reason) {
     core_->close(code, reason);

@@ -113,6 +113,9 @@ public:
 
     // Why the connection ended, once it has.
     std::optional<QuicCloseError> close_error() const;
+    // Takes in the packets that have already arrived, without waiting for more: what the peer
+    // sent back to back (a reply and then its close) is then seen together.
+    void receive_pending();
 
     // Closes with an application code and reason (sent at once).
     void close(std::uint64_t code, std::string_view reason);

@@ -153,6 +153,11 @@ TEST(Connect, HandshakeOutcomes) {
         {{steps::await_hello(), steps::close(3, "")}, NodeError::Restarted{}},
         {{steps::await_hello(), steps::close(7, "bye")},
          NodeError::Connect{"closed by peer: error 7: bye"}},
+        // A refusal followed by the node's close is read as the close.
+        {{steps::await_hello(), steps::error("session_full", ""), steps::close(2, "empty")},
+         NodeError::Ended{"empty"}},
+        {{steps::await_hello(), steps::error("unauthorized", ""), steps::close(3, "")},
+         NodeError::Restarted{}},
     };
     for (const Case& c : cases) {
         NodeOptions options;
