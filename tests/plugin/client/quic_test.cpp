@@ -186,6 +186,19 @@ TEST(Quic, NodeClosesAreClassified) {
     }
 }
 
+TEST(Quic, KeepAliveHoldsAnIdleConnectionOpen) {
+    // The node forgets a connection after 3 s of silence; the client's pings every 2 s keep it.
+    NodeOptions options;
+    options.idle_timeout = 3s;
+    TestNode node(options);
+    Rig rig;
+    rig.connect(node.port());
+    EXPECT_FALSE(rig.run_until([&] { return close_reason(*rig.conn).has_value(); }, 5s));
+    const std::uint8_t datagram[] = {1};
+    EXPECT_TRUE(rig.conn->send_datagram(datagram));
+    EXPECT_TRUE(node.wait_for([](const NodeRecord& r) { return r.datagrams.size() == 1; }, 2s));
+}
+
 TEST(Quic, IdleTimeOutWhenTheNodeFallsSilent) {
     NodeOptions options;
     options.idle_timeout = 1s;
