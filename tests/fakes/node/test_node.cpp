@@ -445,6 +445,14 @@ private:
 };
 
 TestNode::Impl::Impl(NodeOptions opts) : options(std::move(opts)), script(options.script) {
+    // Binding may throw (no IPv6 here, port taken): it comes before anything needs releasing.
+    const asio::ip::udp::endpoint bind_to(asio::ip::make_address(options.host), options.port);
+    socket.open(bind_to.protocol());
+    socket.bind(bind_to);
+    socket.non_blocking(true);
+    local = socket.local_endpoint();
+    std::memcpy(&local_addr, local.data(), local.size());
+
     const CertAndKey certificate = options.certificate.value_or(TestPki::get().localhost);
     if (gnutls_certificate_allocate_credentials(&credentials) != 0) die("credentials", "");
     const gnutls_datum_t cert{
@@ -462,12 +470,6 @@ TestNode::Impl::Impl(NodeOptions opts) : options(std::move(opts)), script(option
         die("priority", gnutls_strerror(rc));
     }
 
-    const asio::ip::udp::endpoint bind_to(asio::ip::make_address(options.host), options.port);
-    socket.open(bind_to.protocol());
-    socket.bind(bind_to);
-    socket.non_blocking(true);
-    local = socket.local_endpoint();
-    std::memcpy(&local_addr, local.data(), local.size());
     receive();
     thread = std::thread([this] { io.run(); });
 }
