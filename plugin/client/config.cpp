@@ -1,6 +1,7 @@
 #include "plugin/client/config.hpp"
 
 #include "plugin/client/pem.hpp"
+#include "plugin/client/quic_common.hpp"
 #include "util/unicode.hpp"
 
 #include <gnutls/gnutls.h>
@@ -10,13 +11,6 @@
 namespace tonvera::client {
 
 namespace {
-
-// TLS 1.3 only, with the cipher suites and groups QUIC can use; QUIC has no use for the
-// middlebox compatibility mode.
-constexpr const char* PRIORITY =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
-    "+CHACHA20-POLY1305:+AES-128-CCM:-GROUP-ALL:+GROUP-SECP256R1:+GROUP-X25519:"
-    "+GROUP-SECP384R1:+GROUP-SECP521R1:%DISABLE_TLS13_COMPAT_MODE";
 
 void ensure_gnutls() {
     // A static GnuTLS (the Windows build) is not initialised by a library constructor.
@@ -72,7 +66,7 @@ std::expected<ClientConfig, NodeError> client_config(const NodeTarget& target) {
     }
 
     gnutls_priority_t raw_priority = nullptr;
-    if (const int rc = gnutls_priority_init(&raw_priority, PRIORITY, nullptr); rc < 0) {
+    if (const int rc = gnutls_priority_init(&raw_priority, quic::TLS13_PRIORITY, nullptr); rc < 0) {
         return std::unexpected(connect_error("TLS priorities", rc));
     }
     config.priority.reset(raw_priority, gnutls_priority_deinit);

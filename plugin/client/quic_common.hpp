@@ -17,6 +17,13 @@
 
 namespace tonvera::client::quic {
 
+// GnuTLS priorities for QUIC: TLS 1.3 only, with the cipher suites and groups QUIC can use,
+// and without the middlebox compatibility mode, which QUIC has no use for.
+inline constexpr const char* TLS13_PRIORITY =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
+    "+CHACHA20-POLY1305:+AES-128-CCM:-GROUP-ALL:+GROUP-SECP256R1:+GROUP-X25519:"
+    "+GROUP-SECP384R1:+GROUP-SECP521R1:%DISABLE_TLS13_COMPAT_MODE";
+
 // ngtcp2 timestamps: steady-clock nanoseconds.
 ngtcp2_tstamp now();
 std::chrono::steady_clock::time_point to_time_point(ngtcp2_tstamp ts);

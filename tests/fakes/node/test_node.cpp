@@ -60,10 +60,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t SCID_LEN = 16;
-constexpr const char* PRIORITY =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
-    "+CHACHA20-POLY1305:+AES-128-CCM:-GROUP-ALL:+GROUP-SECP256R1:+GROUP-X25519:"
-    "+GROUP-SECP384R1:+GROUP-SECP521R1:%DISABLE_TLS13_COMPAT_MODE";
 
 [[noreturn]] void die(const char* what, const char* detail) {
     std::fprintf(stderr, "test node: %s: %s\n", what, detail);
@@ -466,7 +462,7 @@ TestNode::Impl::Impl(NodeOptions opts) : options(std::move(opts)), script(option
         rc < 0) {
         die("certificate", gnutls_strerror(rc));
     }
-    if (const int rc = gnutls_priority_init(&priority, PRIORITY, nullptr); rc < 0) {
+    if (const int rc = gnutls_priority_init(&priority, quic::TLS13_PRIORITY, nullptr); rc < 0) {
         die("priority", gnutls_strerror(rc));
     }
 
