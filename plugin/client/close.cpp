@@ -6,7 +6,9 @@ namespace tonvera::client {
 
 CloseKind classify_close(const QuicCloseError& error) {
     if (error.kind == QuicCloseError::Kind::PeerApplication) {
-        if (error.code == CLOSE_CODE_ENDED) return CloseKind::Ended{util::to_utf8_lossy(error.reason)};
+        if (error.code == CLOSE_CODE_ENDED) {
+            return CloseKind::Ended{util::to_utf8_lossy(error.reason)};
+        }
         if (error.code == CLOSE_CODE_RESTARTING) return CloseKind::Restarting{};
     }
     return CloseKind::Other{error.description};

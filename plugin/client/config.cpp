@@ -33,12 +33,15 @@ std::expected<ClientConfig, NodeError> client_config(const NodeTarget& target) {
     if (!path.empty()) {
         auto read = pem::read_certificates_file(std::filesystem::path(path));
         if (!read) return std::unexpected(NodeError::CertFile{path, read.error()});
-        if (read->empty()) return std::unexpected(NodeError::CertFile{path, "no certificates in file"});
+        if (read->empty()) {
+            return std::unexpected(NodeError::CertFile{path, "no certificates in file"});
+        }
         roots = std::move(*read);
     } else if (target.cert_pem && !util::trim_unicode_whitespace(*target.cert_pem).empty()) {
         auto read = pem::read_certificates(*target.cert_pem);
         if (!read) {
-            return std::unexpected(NodeError::CertFile{std::string(PINNED_CERT_PATH), read.error()});
+            return std::unexpected(
+                NodeError::CertFile{std::string(PINNED_CERT_PATH), read.error()});
         }
         // A pinned text without certificates leaves the store empty: nothing verifies.
         roots = std::move(*read);

@@ -29,7 +29,8 @@ asio::awaitable<std::expected<QuicStreamWriter, NodeError>> exchange_hello(
     QuicConnection& connection, std::string join_code) {
     auto stream = connection.open_stream();
     if (!stream) co_return std::unexpected(NodeError::Connect{stream.error()});
-    const ControlMessage hello{ControlMessage::Hello{protocol::PROTOCOL_VERSION, std::move(join_code)}};
+    const ControlMessage hello{
+        ControlMessage::Hello{protocol::PROTOCOL_VERSION, std::move(join_code)}};
     if (auto wrote = co_await protocol::io::write_message(stream->send, hello); !wrote) {
         co_return std::unexpected(NodeError::Connect{wrote.error().text()});
     }

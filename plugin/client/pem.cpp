@@ -94,9 +94,13 @@ private:
                           static_cast<unsigned>(body_.size())};
         gnutls_datum_t out{};
         const int rc = gnutls_base64_decode2(&in, &out);
-        if (rc < 0) return std::unexpected(std::string("base64 decode error: ") + gnutls_strerror(rc));
+        if (rc < 0) {
+            return std::unexpected(std::string("base64 decode error: ") + gnutls_strerror(rc));
+        }
         const std::unique_ptr<unsigned char, GnutlsFree> owned(out.data);
-        if (section_->kind == "CERTIFICATE") certificates_.emplace_back(out.data, out.data + out.size);
+        if (section_->kind == "CERTIFICATE") {
+            certificates_.emplace_back(out.data, out.data + out.size);
+        }
         section_.reset();
         body_.clear();
         return {};

@@ -524,8 +524,9 @@ void QuicCore::note_tls_failure() {
         return;
     }
     const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
-    const char* name =
-        alert != 0 ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert)) : nullptr;
+    const char* name = alert != 0
+                           ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert))
+                           : nullptr;
     tls_failure_ = name != nullptr ? util::format("TLS handshake failed: {}", name)
                                    : std::string("TLS handshake failed");
 }
@@ -720,7 +721,9 @@ asio::awaitable<void> QuicCore::wait_closed(Clock::duration limit) {
 void QuicCore::shutdown() {
     if (stopped_) return;
     if (open()) {
-        if (!error_) error_ = QuicCloseError{QuicCloseError::Kind::Local, 0, {}, "closed by this side"};
+        if (!error_) {
+            error_ = QuicCloseError{QuicCloseError::Kind::Local, 0, {}, "closed by this side"};
+        }
         ngtcp2_connection_close_error frame;
         ngtcp2_connection_close_error_default(&frame);
         ngtcp2_connection_close_error_set_application_error(&frame, 0, nullptr, 0);

@@ -206,7 +206,8 @@ std::string describe_peer_close(const ngtcp2_connection_close_error& error) {
         return "timed out";
     default: {
         char code[32];
-        std::snprintf(code, sizeof code, "0x%llx", static_cast<unsigned long long>(error.error_code));
+        std::snprintf(code, sizeof code, "0x%llx",
+                      static_cast<unsigned long long>(error.error_code));
         text = util::format("closed by peer: transport error {}", code);
         break;
     }

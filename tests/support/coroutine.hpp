@@ -38,10 +38,11 @@ std::optional<T> run_for(asio::io_context& io, asio::awaitable<T> task,
                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::optional<T> result;
     std::exception_ptr failure;
-    asio::co_spawn(io, optional_of(std::move(task)), [&](std::exception_ptr e, std::optional<T> value) {
-        if (e) failure = e;
-        else result = std::move(value);
-    });
+    asio::co_spawn(io, optional_of(std::move(task)),
+                   [&](std::exception_ptr e, std::optional<T> value) {
+                       if (e) failure = e;
+                       else result = std::move(value);
+                   });
     detail::run_until_done(io, [&] { return result || failure; }, limit);
     if (failure) std::rethrow_exception(failure);
     return result;

@@ -39,7 +39,9 @@ TEST_F(ClientConfigTest, UnusableRootsGiveCertFileErrors) {
     const Case cases[] = {
         {{.cert_file = missing}, missing, "I/O error: No such file or directory"},
         // The path is trimmed before it is opened, and the error names the trimmed path.
-        {{.cert_file = " \t" + missing + "\u00A0"}, missing, "I/O error: No such file or directory"},
+        {{.cert_file = " \t" + missing + "\u00A0"},
+         missing,
+         "I/O error: No such file or directory"},
         {{.cert_file = empty}, empty, "no certificates in file"},
         {{.cert_file = text}, text, "no certificates in file"},
         {{.cert_file = key}, key, "no certificates in file"},

@@ -40,6 +40,11 @@ Result connect_now(asio::io_context& io, NodeTarget target) {
     return std::move(*result);
 }
 
+std::size_t thread_count() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
 std::string error_text(const Result& result) {
     return result ? std::string("connected") : result.error().text();
 }
@@ -56,10 +61,13 @@ TEST(Connect, UntrustedNodesAreRefusedBeforeTheHello) {
     const std::string no_protocol = "Couldn't connect: the node did not agree on the application "
                                     "protocol tonvera/1";
     const Case cases[] = {
-        {"self-signed, not pinned", pki.self_signed, "tonvera/1", std::nullopt, NodeError::NotTrusted{}},
-        {"pinned to another CA", pki.localhost, "tonvera/1", pki.other_ca_pem, NodeError::NotTrusted{}},
+        {"self-signed, not pinned", pki.self_signed, "tonvera/1", std::nullopt,
+         NodeError::NotTrusted{}},
+        {"pinned to another CA", pki.localhost, "tonvera/1", pki.other_ca_pem,
+         NodeError::NotTrusted{}},
         {"expired", pki.expired, "tonvera/1", pki.ca_pem, NodeError::NotTrusted{}},
-        {"issued for another name", pki.other_name, "tonvera/1", pki.ca_pem, NodeError::NotTrusted{}},
+        {"issued for another name", pki.other_name, "tonvera/1", pki.ca_pem,
+         NodeError::NotTrusted{}},
         {"pinned text without a certificate", pki.localhost, "tonvera/1", pki.localhost.key_pem,
          NodeError::NotTrusted{}},
         {"another application protocol", pki.localhost, "other/1", pki.ca_pem,
@@ -95,7 +103,9 @@ TEST(Connect, TrustedNodesAreWelcomed) {
     const NodeTarget targets[] = {
         pinned(node.addr()),
         // A file wins over the pin, whose text is not even read.
-        {.addr = "127.0.0.1:" + port, .join_code = "j", .cert_file = " " + (dir / "ca.pem").string() + " ",
+        {.addr = "127.0.0.1:" + port,
+         .join_code = "j",
+         .cert_file = " " + (dir / "ca.pem").string() + " ",
          .cert_pem = "not PEM"},
         // A name is checked against the certificate's names; the address got from it is IPv4.
         pinned("localhost:" + port),
@@ -139,7 +149,8 @@ TEST(Connect, HandshakeOutcomes) {
         {{steps::await_hello(), steps::error("session_full", "full")}, NodeError::SessionFull{}},
         {{steps::await_hello(), steps::error("maintenance", "back soon")},
          NodeError::Refused{"back soon"}},
-        {{steps::await_hello(), steps::send_frame(R"({"type":"hello","protocol_version":1,"token":"t"})")},
+        {{steps::await_hello(),
+          steps::send_frame(R"({"type":"hello","protocol_version":1,"token":"t"})")},
          NodeError::Unexpected{R"(Hello { protocol_version: 1, token: "t" })"}},
         {{steps::await_hello(), steps::send_raw(too_large)},
          NodeError::Connect{"control body is 65537 bytes, max 65536"}},
@@ -168,7 +179,8 @@ TEST(Connect, HandshakeOutcomes) {
         asio::io_context io;
         const Result result = connect_now(io, target);
         ASSERT_EQ(node.record().hellos.size(), 1u);
-        EXPECT_EQ(node.record().hellos[0], R"({"type":"hello","protocol_version":1,"token":"code-7"})");
+        EXPECT_EQ(node.record().hellos[0],
+                  R"({"type":"hello","protocol_version":1,"token":"code-7"})");
         if (std::holds_alternative<Welcomed>(c.expected)) {
             EXPECT_TRUE(result.has_value()) << error_text(result);
         } else if (const auto* error = std::get_if<NodeError>(&c.expected)) {
@@ -183,8 +195,7 @@ TEST(Connect, HandshakeOutcomes) {
 }
 
 TEST(Connect, AddressAndCertificateFileErrorsComeFirst) {
-    const std::size_t threads_before = std::distance(
-        std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+    const std::size_t threads_before = thread_count();
     struct Case {
         NodeTarget target;
         NodeError expected;
@@ -206,15 +217,11 @@ TEST(Connect, AddressAndCertificateFileErrorsComeFirst) {
         EXPECT_EQ(result.error(), c.expected) << result.error().text();
     }
     // The lookup threads have ended.
-    const auto count = [] {
-        return static_cast<std::size_t>(std::distance(
-            std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
-    };
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (count() > threads_before && std::chrono::steady_clock::now() < deadline) {
+    while (thread_count() > threads_before && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    EXPECT_LE(count(), threads_before);
+    EXPECT_LE(thread_count(), threads_before);
 }
 
 TEST(Connect, LimitsRunOutAsNoAnswerAndNoResponse) {
@@ -229,10 +236,14 @@ TEST(Connect, LimitsRunOutAsNoAnswerAndNoResponse) {
     std::optional<Result> no_answer;
     std::optional<Result> no_response;
     const auto started = std::chrono::steady_clock::now();
-    asio::co_spawn(io, testing::optional_of(connect(pinned("  " + deaf_addr + "\t"))),
-                   [&](std::exception_ptr, std::optional<Result> r) { no_answer = std::move(r); });
-    asio::co_spawn(io, testing::optional_of(connect(pinned(mute.addr()))),
-                   [&](std::exception_ptr, std::optional<Result> r) { no_response = std::move(r); });
+    const auto spawn = [&](NodeTarget target, std::optional<Result>& into) {
+        asio::co_spawn(io, testing::optional_of(connect(std::move(target))),
+                       [&into](std::exception_ptr, std::optional<Result> r) {
+                           into = std::move(r);
+                       });
+    };
+    spawn(pinned("  " + deaf_addr + "\t"), no_answer);
+    spawn(pinned(mute.addr()), no_response);
     while ((!no_answer || !no_response) && std::chrono::steady_clock::now() - started < 15s) {
         io.run_one_for(100ms);
     }

@@ -80,7 +80,8 @@ TEST(Quic, MaxDatagramSizeFollowsThePeerAndThePath) {
         TestNode node(options);
         Rig rig;
         rig.connect(node.port());
-        ASSERT_TRUE(rig.run_until([&] { return rig.conn->max_datagram_size() == c.settles_at; }, 5s))
+        const auto settled = [&] { return rig.conn->max_datagram_size() == c.settles_at; };
+        ASSERT_TRUE(rig.run_until(settled, 5s))
             << c.advertised << ": " << rig.conn->max_datagram_size().value_or(0);
         // The size reckons with the longest packet number, so a datagram of exactly that size
         // always fits, whatever packet it lands in.
@@ -164,7 +165,8 @@ TEST(Quic, NodeClosesAreClassified) {
         {{steps::await_hello(), steps::close(2, "idle")}, CloseKind::Ended{"idle"}},
         {{steps::await_hello(), steps::close(2, "bad\xFFutf8")}, CloseKind::Ended{"bad\uFFFDutf8"}},
         {{steps::await_hello(), steps::close(3, "restart")}, CloseKind::Restarting{}},
-        {{steps::await_hello(), steps::close(7, "bye")}, CloseKind::Other{"closed by peer: error 7: bye"}},
+        {{steps::await_hello(), steps::close(7, "bye")},
+         CloseKind::Other{"closed by peer: error 7: bye"}},
         // Streaming goes on until the node has what it wants, then it ends the session.
         {{steps::await_hello(), steps::await_datagrams(3), steps::close(2, "empty")},
          CloseKind::Ended{"empty"}},
