@@ -1,0 +1,148 @@
+#include "plugin/streamer/streamer.hpp"
+
+#include "plugin/account/account.hpp"
+#include "tests/plugin/account/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace tonvera {
+namespace {
+
+using testing::eventually;
+using testing::LogCursor;
+
+// One plug-in instance's streaming side, with an instance number no other test uses, so
+// that its log lines can be told apart.
+struct Instance {
+    Instance() {
+        auto [writer_half, reader] = capture::channel(4800, capture);
+        writer.emplace(std::move(writer_half));
+        shared = std::make_shared<StreamShared>(capture, sample_rate, std::move(reader),
+                                                next_number++);
+        streamer = std::make_unique<Streamer>(shared);
+    }
+
+    std::string prefix() const { return "[" + std::to_string(shared->instance) + "] "; }
+    bool reader_parked() const {
+        auto reader = shared->take_reader();
+        if (!reader) return false;
+        shared->put_reader(std::move(*reader));
+        return true;
+    }
+
+    static inline std::atomic<std::uint32_t> next_number{7001};
+
+    std::shared_ptr<CaptureShared> capture = std::make_shared<CaptureShared>();
+    std::shared_ptr<SharedSampleRate> sample_rate = std::make_shared<SharedSampleRate>();
+    std::optional<CaptureWriter> writer;
+    std::shared_ptr<StreamShared> shared;
+    std::unique_ptr<Streamer> streamer;
+};
+
+ConnectTarget node_target(std::string addr) {
+    return {ConnectTarget::Node{NodeTarget{.addr = std::move(addr), .join_code = "code"}}};
+}
+
+TEST(Streamer, DisconnectWithoutARunOnlySetsIdle) {
+    const LogCursor log;
+    Instance one;
+    one.shared->set_status({StreamStatus::Failed{"earlier"}});
+    one.streamer->disconnect();
+    EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Idle{}});
+    EXPECT_EQ(log.text().find(one.prefix()), std::string::npos);
+    EXPECT_TRUE(one.reader_parked());
+}
+
+TEST(Streamer, ARunHoldsTheReaderUntilDisconnectParksItAgain) {
+    const LogCursor log;
+    Instance one;
+    one.streamer->connect(node_target(" 127.0.0.1:9 "));
+    EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Connecting{}});
+    EXPECT_TRUE(log.contains(one.prefix() + "Connect:  127.0.0.1:9 \n"));
+    ASSERT_TRUE(eventually([&] { return !one.reader_parked(); }));
+
+    // A second Connect during the run changes nothing and logs nothing.
+    one.streamer->connect(node_target("127.0.0.1:10"));
+    EXPECT_EQ(log.text().find("127.0.0.1:10"), std::string::npos);
+
+    one.capture->streaming.store(true);
+    one.streamer->disconnect();
+    const std::string text = log.text();
+    EXPECT_NE(text.find(one.prefix() + "Disconnect\n"), std::string::npos) << text;
+    EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Idle{}});
+    EXPECT_FALSE(one.capture->streaming.load());
+    EXPECT_TRUE(one.reader_parked());
+}
+
+TEST(Streamer, ConnectZeroesTheRunCountersButKeepsTheRoundTripTime) {
+    Instance one;
+    one.shared->packets_sent.store(10);
+    one.shared->send_failures.store(2);
+    one.shared->packets_lost.store(3);
+    one.shared->rtt_ms.store(42);
+    one.capture->dropped_frames.store(480);
+    one.streamer->connect(node_target("127.0.0.1:9"));
+    EXPECT_EQ(one.shared->packets_sent.load(), 0u);
+    EXPECT_EQ(one.shared->send_failures.load(), 0u);
+    EXPECT_EQ(one.shared->packets_lost.load(), 0u);
+    EXPECT_EQ(one.capture->dropped_frames.load(), 0u);
+    EXPECT_EQ(one.shared->rtt_ms.load(), 42u);
+}
+
+TEST(Streamer, AnAccountRunStartsByNamingTheServiceItAsks) {
+    const LogCursor log;
+    Instance one;
+    auto account = Account::create(std::nullopt, "https://api.example.test/", POLL_INTERVAL);
+    one.streamer->connect({ConnectTarget::Account{account}});
+    EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Starting{}});
+    EXPECT_TRUE(
+        log.contains(one.prefix() + "Connect: asking https://api.example.test for a session\n"))
+        << log.text();
+}
+
+TEST(Streamer, ARunWithoutTheReaderFailsAndTheNextConnectStartsAfresh) {
+    const LogCursor log;
+    Instance one;
+    auto reader = one.shared->take_reader();
+    one.streamer->connect(node_target("127.0.0.1:9"));
+    ASSERT_TRUE(eventually([&] {
+        return one.streamer->status() ==
+               StreamStatus{StreamStatus::Failed{"audio capture is already in use"}};
+    }));
+
+    one.shared->put_reader(std::move(*reader));
+    one.shared->packets_sent.store(7);
+    one.streamer->connect(node_target("127.0.0.1:11"));
+    EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Connecting{}});
+    EXPECT_EQ(one.shared->packets_sent.load(), 0u);
+    ASSERT_TRUE(eventually([&] { return !one.reader_parked(); }));
+    one.streamer->disconnect();
+    EXPECT_TRUE(one.reader_parked());
+}
+
+TEST(Streamer, DisconnectAfterARunEndedByItselfLogsNothing) {
+    const LogCursor log;
+    Instance one;
+    auto reader = one.shared->take_reader();
+    one.streamer->connect(node_target("127.0.0.1:9"));
+    ASSERT_TRUE(eventually([&] { return !one.streamer->status().is_live(); }));
+    one.streamer->disconnect();
+    EXPECT_EQ(log.text().find(one.prefix() + "Disconnect"), std::string::npos) << log.text();
+    EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Idle{}});
+}
+
+TEST(Streamer, ReleasingTheHandleStopsItsRun) {
+    Instance one;
+    one.streamer->connect(node_target("127.0.0.1:9"));
+    ASSERT_TRUE(eventually([&] { return !one.reader_parked(); }));
+    one.streamer.reset();
+    EXPECT_TRUE(one.reader_parked());
+    EXPECT_EQ(one.shared->status(), StreamStatus{StreamStatus::Idle{}});
+}
+
+}  // namespace
+}  // namespace tonvera
