@@ -2,7 +2,9 @@
 
 #include "format/state.hpp"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tonvera {
 
@@ -29,7 +31,13 @@ BoolParam* PluginInstance::find_param(std::uint32_t id) const noexcept {
 }
 
 void PluginInstance::activate(double sample_rate) {
-    plugin_->initialize(static_cast<float>(sample_rate));
+    // A double beyond the float range has no float to convert to: it becomes an infinity.
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    const float rate = std::abs(sample_rate) <= std::numeric_limits<float>::max() ||
+                               std::isnan(sample_rate)
+                           ? static_cast<float>(sample_rate)
+                           : (sample_rate < 0 ? -INF : INF);
+    plugin_->initialize(rate);
     active_.store(true, std::memory_order_release);
 }
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <utility>
+
 namespace tonvera::testing {
 namespace {
 
@@ -47,6 +51,35 @@ TEST_P(ProcessTest, UnexpectedCallOrdersDoNotBreakTheInstance) {
     ASSERT_TRUE(instance->process(block));
     expect_passed_through(block);
     instance->destroy_abruptly();
+}
+
+// Odd rates and odd blocks through the real entry points: with no stream live the track's
+// audio comes out as it went in, bit for bit, never a crash.
+TEST_P(ProcessTest, OddRatesAndBlocksPassThroughUnchanged) {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    const auto instance = create();
+    ASSERT_NE(instance, nullptr);
+    for (const double rate : {44100.5, 0.0, -48000.0, NaN, 1e300, INF}) {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(instance->activate(rate, 512));
+        // Mono, larger than the capture ring, and samples that are not numbers.
+        for (const auto& [channels, frames] : {std::pair<std::size_t, std::size_t>{1, 256},
+                                               {2, 200000}, {2, 64}}) {
+            Block block = Block::make(channels, frames, false);
+            block.input[0][3] = std::numeric_limits<float>::quiet_NaN();
+            block.input.back()[5] = -std::numeric_limits<float>::infinity();
+            const auto sent = block.input;
+            ASSERT_TRUE(instance->process(block));
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                EXPECT_EQ(std::memcmp(block.output[ch].data(), sent[ch].data(),
+                                      frames * sizeof(float)),
+                          0)
+                    << channels << " x " << frames << ", channel " << ch;
+            }
+        }
+        instance->deactivate();
+    }
 }
 
 TEST_P(ProcessTest, HostBypassChangesTakeTheBlocksLastValue) {

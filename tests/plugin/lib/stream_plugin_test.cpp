@@ -1,8 +1,19 @@
 #include "plugin/lib/stream_plugin.hpp"
 
-#include <gtest/gtest.h>
+#include "plugin/logfile/detail.hpp"
+#include "plugin/logfile/logfile.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tonvera/build_config.hpp"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace tonvera {
 namespace {
@@ -34,6 +45,35 @@ TEST(StreamPlugin, InstanceNumbersFollowEachOther) {
     const StreamPlugin first;
     const StreamPlugin second;
     EXPECT_EQ(second.instance_number(), first.instance_number() + 1);
+}
+
+// The constructor sets the process's log up in the user's folder but writes nothing; the
+// first line logged later comes after the start line with the build and the process.
+TEST(StreamPlugin, SetsUpTheLogWithoutWritingIt) {
+    const testing::TempHome home;
+    logfile::detail::reset_for_tests();
+    const std::filesystem::path log = home.home() / ".local/state/Tonvera/logs/tonvera.log";
+    {
+        const StreamPlugin plugin;
+        EXPECT_EQ(logfile::read_tail(logfile::LOG_TAIL_BYTES), "");
+        EXPECT_FALSE(std::filesystem::exists(log.parent_path()));
+    }
+    logfile::log("INFO", "Connect");
+    logfile::detail::reset_for_tests();
+
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string_view commit = build::BUILD_COMMIT;
+    EXPECT_EQ(commit.size(), 40u);
+    EXPECT_TRUE(std::all_of(commit.begin(), commit.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    }));
+    std::ostringstream start;
+    start << " INFO  Tonvera 0.2.5 (" << commit << ") started, process " << getpid();
+    EXPECT_TRUE(lines[0].ends_with(start.str())) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" INFO  Connect")) << lines[1];
 }
 
 }  // namespace
