@@ -189,7 +189,7 @@ clap_process_status ClapInstance::process_status(Block& block) {
         process.audio_outputs_count = 1;
         process.in_events = in_events;
         process.out_events = out_events;
-        return plugin_->process(plugin_, &process);
+        return observed([&] { return plugin_->process(plugin_, &process); });
     });
 }
 

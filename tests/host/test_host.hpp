@@ -48,6 +48,16 @@ struct Block {
     std::size_t frames() const { return input.empty() ? 0 : input.front().size(); }
 };
 
+// Sees each call into a plug-in's process entry on the thread that makes it: before() right
+// ahead of the call and after() as soon as it returns, so that a test can watch what the
+// plug-in itself does there, without the host's own work around the call.
+class ProcessObserver {
+public:
+    virtual ~ProcessObserver() = default;
+    virtual void before() noexcept = 0;
+    virtual void after() noexcept = 0;
+};
+
 // One plug-in instance, the same under both standards. Destroying it shuts the instance
 // down in the standard's order (stop processing, deactivate, terminate, release).
 class Instance {
@@ -71,6 +81,22 @@ public:
     // Releases the instance at once, whatever its state (a host that destroys an active,
     // processing instance); the object must not be used afterwards but may be destroyed.
     virtual void destroy_abruptly() = 0;
+
+    // Every later process call is shown to the observer (null: none); it must outlive them.
+    void observe_process(ProcessObserver* observer) { observer_ = observer; }
+
+protected:
+    // Makes the plug-in's process call, shown to the observer.
+    template <class Call>
+    auto observed(Call call) {
+        if (observer_ != nullptr) observer_->before();
+        const auto result = call();
+        if (observer_ != nullptr) observer_->after();
+        return result;
+    }
+
+private:
+    ProcessObserver* observer_ = nullptr;
 };
 
 class TestHost {

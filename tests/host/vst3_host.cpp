@@ -332,7 +332,7 @@ v3_result Vst3Instance::run_process(Block& block, int32_t symbolic_sample_size) 
     data.outputs = &out;
     data.input_params = changes.get();
     data.ctx = &context;
-    return v3_cpp_obj(processor_)->process(processor_, &data);
+    return observed([&] { return v3_cpp_obj(processor_)->process(processor_, &data); });
 }
 
 bool Vst3Instance::process(Block& block) { return run_process(block, V3_SAMPLE_32) == V3_OK; }
