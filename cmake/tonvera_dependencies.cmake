@@ -1,4 +1,9 @@
-# Third-party libraries, all from Debian 12 packages (scripts/packages-*.txt).
+# Third-party libraries, all from Debian 12 packages (scripts/packages-*.txt); the Windows
+# build takes them from the prefix of scripts/windows/build-deps.
+if(WIN32)
+  # Windows 7 and later; newer functions are looked up at run time.
+  add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX)
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
@@ -10,10 +15,12 @@ pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2)
 pkg_check_modules(NGTCP2_CRYPTO REQUIRED IMPORTED_TARGET libngtcp2_crypto_gnutls)
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
-# Key symbols to Unicode for typed text (libxkbcommon-dev).
-pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+if(NOT WIN32)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
+  # Key symbols to Unicode for typed text (libxkbcommon-dev).
+  pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+endif()
 
 # asio: header-only, standalone (no Boost).
 add_library(tonvera_asio INTERFACE)
@@ -23,6 +30,12 @@ target_link_libraries(tonvera_asio INTERFACE Threads::Threads)
 # own recycling allocator, for mismatched new and delete.
 target_compile_options(tonvera_asio INTERFACE
   $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+if(WIN32)
+  # The cross build reaches the build machine's asio through the dependency prefix.
+  find_path(TONVERA_ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+  target_include_directories(tonvera_asio SYSTEM INTERFACE ${TONVERA_ASIO_INCLUDE_DIR})
+  target_link_libraries(tonvera_asio INTERFACE ws2_32 mswsock)
+endif()
 
 # Plug-in ABI headers: only the CLAP and VST3 ("travesty") C headers of dpf-source.
 set(TONVERA_DPF_SRC /usr/share/dpf/distrho/src CACHE PATH "dpf-source's distrho/src folder")

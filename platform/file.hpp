@@ -37,8 +37,13 @@ public:
     bool write_all(std::string_view bytes);
 
 private:
+#ifdef _WIN32
+    explicit AppendFile(void* handle) : handle_(handle) {}
+    void* handle_ = nullptr;  // a HANDLE
+#else
     explicit AppendFile(int fd) : fd_(fd) {}
     int fd_ = -1;
+#endif
 };
 
 // Renames from to to, replacing a file already at to.

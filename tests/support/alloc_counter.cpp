@@ -1,7 +1,12 @@
 #include "tests/support/alloc_counter.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
+
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -17,15 +22,25 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
         if (size > largest) largest = size;
     }
     if (size == 0) size = 1;
+#ifdef _WIN32
+    // No aligned_alloc; what _aligned_malloc gives must go back to _aligned_free, so every
+    // block comes from it.
+    return _aligned_malloc(size, std::max(alignment, alignof(std::max_align_t)));
+#else
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
     // aligned_alloc wants a size that is a multiple of the alignment.
     return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+#endif
 }
 
 void release(void* pointer) noexcept {
     if (pointer == nullptr) return;
     if (counting) ++freed;
+#ifdef _WIN32
+    _aligned_free(pointer);
+#else
     std::free(pointer);
+#endif
 }
 
 void* allocate_or_throw(std::size_t size, std::size_t alignment) {
@@ -53,7 +68,11 @@ std::size_t AllocationCounter::largest_allocation() const noexcept { return larg
 
 }  // namespace tonvera::testing
 
+#ifdef _WIN32
+#define TONVERA_EXPORT
+#else
 #define TONVERA_EXPORT __attribute__((visibility("default")))
+#endif
 
 TONVERA_EXPORT void* operator new(std::size_t size) { return allocate_or_throw(size, 0); }
 TONVERA_EXPORT void* operator new[](std::size_t size) { return allocate_or_throw(size, 0); }

@@ -6,7 +6,6 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
@@ -32,7 +31,10 @@ public:
             script += "while [ ! -e '" + (dir_ / "go").string() + "' ]; do sleep 0.01; done\n";
         }
         write_file(dir_ / "xdg-open", script);
-        chmod((dir_ / "xdg-open").c_str(), 0755);
+        std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_exec |
+                                                            std::filesystem::perms::group_exec |
+                                                            std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
     }
     ~FakeOpener() { release(); }
     FakeOpener(const FakeOpener&) = delete;

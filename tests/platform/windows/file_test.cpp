@@ -1,0 +1,81 @@
+#include "platform/file.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tonvera {
+namespace {
+
+TEST(PrivateDirectories, CreatesMissingFoldersButNotThroughAFile) {
+    testing::TempDir tmp;
+    const auto folder = tmp / "a" / "b" / "logs";
+    EXPECT_FALSE(platform::create_private_directories(folder));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_FALSE(platform::create_private_directories(folder));  // already there
+
+    testing::write_file(tmp / "file", "x");
+    EXPECT_TRUE(platform::create_private_directories(tmp / "file" / "logs"));
+    EXPECT_TRUE(platform::create_private_directories(tmp / "file"));
+}
+
+TEST(AppendFile, AppendsAfterWhatAnyOpenerWrote) {
+    testing::TempDir tmp;
+    const auto path = tmp / "a.log";
+    auto first = platform::AppendFile::open(path);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), 0u);
+    EXPECT_TRUE(first->write_all("one\n"));
+    auto second = platform::AppendFile::open(path);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->size(), 4u);
+    EXPECT_TRUE(second->write_all("two\n"));
+    EXPECT_TRUE(first->write_all("three\n"));
+    EXPECT_EQ(testing::read_file(path), "one\ntwo\nthree\n");
+    EXPECT_EQ(first->size(), 14u);
+
+    std::filesystem::create_directory(tmp / "dir");
+    EXPECT_FALSE(platform::AppendFile::open(tmp / "dir").has_value());
+}
+
+TEST(AppendFile, LeavesTheFileOpenForRenamingAndDeleting) {
+    testing::TempDir tmp;
+    auto file = platform::AppendFile::open(tmp / "a.log");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(file->write_all("before\n"));
+
+    EXPECT_FALSE(platform::replace_file(tmp / "a.log", tmp / "a.1.log"));
+    EXPECT_TRUE(file->write_all("after\n"));  // the open file moved with its name
+    EXPECT_EQ(testing::read_file(tmp / "a.1.log"), "before\nafter\n");
+    EXPECT_FALSE(platform::truncate_existing(tmp / "a.1.log"));
+
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::remove(tmp / "a.1.log", error)) << error.message();
+}
+
+TEST(ReplaceFile, ReplacesAnExistingFileButNotAFolder) {
+    testing::TempDir tmp;
+    testing::write_file(tmp / "new", "new");
+    testing::write_file(tmp / "old", "old");
+    EXPECT_FALSE(platform::replace_file(tmp / "new", tmp / "old"));
+    EXPECT_EQ(testing::read_file(tmp / "old"), "new");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "new"));
+
+    std::filesystem::create_directory(tmp / "folder");
+    EXPECT_TRUE(platform::replace_file(tmp / "old", tmp / "folder"));
+    EXPECT_EQ(testing::read_file(tmp / "old"), "new");
+    EXPECT_EQ(platform::replace_file(tmp / "missing", tmp / "other"),
+              std::errc::no_such_file_or_directory);
+}
+
+TEST(TruncateExisting, EmptiesInPlaceAndNeverCreates) {
+    testing::TempDir tmp;
+    testing::write_file(tmp / "a.log", "content");
+    EXPECT_FALSE(platform::truncate_existing(tmp / "a.log"));
+    EXPECT_EQ(testing::read_file(tmp / "a.log"), "");
+    EXPECT_EQ(platform::truncate_existing(tmp / "missing.log"),
+              std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "missing.log"));
+}
+
+}  // namespace
+}  // namespace tonvera
