@@ -24,10 +24,8 @@ set(TONVERA_WINDOWS_LEFT_OUT_TESTS
   platform_threaded_test)
 
 # Single test cases left out of the Windows build (a GoogleTest filter per program), and why.
-# logfile_test: POSIX file modes of the log folder and file; opening the folder through a
-# stand-in xdg-open found on PATH.
-set(TONVERA_WINDOWS_LEFT_OUT_CASES_logfile_test
-  "LogTest.FirstLineOfTheProcessIsTheStartLine:LogTest.OpenLogFolder*")
+# logfile_test: opening the folder through a stand-in xdg-open found on PATH.
+set(TONVERA_WINDOWS_LEFT_OUT_CASES_logfile_test "LogTest.OpenLogFolder*")
 
 # tonvera_in_this_build(<path from the repository root> <variable>): whether the path belongs
 # to this build. Always true outside the Windows build.

@@ -50,9 +50,11 @@ TEST_F(LogTest, FirstLineOfTheProcessIsTheStartLine) {
     EXPECT_EQ(message_of(lines[1], "INFO"), "first");
     EXPECT_EQ(message_of(lines[2], "WARN"), "second");
     EXPECT_EQ(build::BUILD_COMMIT.size(), 40u);
+#ifndef _WIN32  // Windows has no file modes: the folder's access list is inherited
     EXPECT_EQ(file_mode(current()), 0600u);
     EXPECT_EQ(file_mode(dir), 0700u);
     EXPECT_EQ(file_mode(dir.parent_path()), 0700u);
+#endif
 }
 
 TEST_F(LogTest, IsSetUpByTheFirstInitThatHasAFolder) {
