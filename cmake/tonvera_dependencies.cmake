@@ -15,7 +15,10 @@ pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2)
 pkg_check_modules(NGTCP2_CRYPTO REQUIRED IMPORTED_TARGET libngtcp2_crypto_gnutls)
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
-if(NOT WIN32)
+if(WIN32)
+  # Static archives: the crypto helper needs ngtcp2 and GnuTLS after it on the link line.
+  target_link_libraries(PkgConfig::NGTCP2_CRYPTO INTERFACE PkgConfig::NGTCP2 PkgConfig::GNUTLS)
+else()
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
   # Key symbols to Unicode for typed text (libxkbcommon-dev).

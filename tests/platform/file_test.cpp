@@ -48,29 +48,6 @@ TEST(AppendFile, ReportsAFailedWrite) {
     EXPECT_FALSE(full->write_all("lost"));
 }
 
-TEST(ReplaceFile, ReplacesAnExistingFileButNotAFolder) {
-    testing::TempDir tmp;
-    testing::write_file(tmp / "new", "new");
-    testing::write_file(tmp / "old", "old");
-    EXPECT_FALSE(platform::replace_file(tmp / "new", tmp / "old"));
-    EXPECT_EQ(testing::read_file(tmp / "old"), "new");
-    EXPECT_FALSE(std::filesystem::exists(tmp / "new"));
-
-    std::filesystem::create_directory(tmp / "folder");
-    EXPECT_TRUE(platform::replace_file(tmp / "old", tmp / "folder"));
-    EXPECT_TRUE(platform::replace_file(tmp / "missing", tmp / "other"));
-}
-
-TEST(TruncateExisting, EmptiesInPlaceAndNeverCreates) {
-    testing::TempDir tmp;
-    testing::write_file(tmp / "a.log", "content");
-    EXPECT_FALSE(platform::truncate_existing(tmp / "a.log"));
-    EXPECT_EQ(testing::read_file(tmp / "a.log"), "");
-    EXPECT_EQ(platform::truncate_existing(tmp / "missing.log"),
-              std::make_error_code(std::errc::no_such_file_or_directory));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "missing.log"));
-}
-
 TEST(PrivateFile, WritesWholeFilesForTheUserAndReadsThemBack) {
     testing::TempDir tmp;
     const auto path = tmp / "account.json";

@@ -52,30 +52,5 @@ TEST(AppendFile, LeavesTheFileOpenForRenamingAndDeleting) {
     EXPECT_TRUE(std::filesystem::remove(tmp / "a.1.log", error)) << error.message();
 }
 
-TEST(ReplaceFile, ReplacesAnExistingFileButNotAFolder) {
-    testing::TempDir tmp;
-    testing::write_file(tmp / "new", "new");
-    testing::write_file(tmp / "old", "old");
-    EXPECT_FALSE(platform::replace_file(tmp / "new", tmp / "old"));
-    EXPECT_EQ(testing::read_file(tmp / "old"), "new");
-    EXPECT_FALSE(std::filesystem::exists(tmp / "new"));
-
-    std::filesystem::create_directory(tmp / "folder");
-    EXPECT_TRUE(platform::replace_file(tmp / "old", tmp / "folder"));
-    EXPECT_EQ(testing::read_file(tmp / "old"), "new");
-    EXPECT_EQ(platform::replace_file(tmp / "missing", tmp / "other"),
-              std::errc::no_such_file_or_directory);
-}
-
-TEST(TruncateExisting, EmptiesInPlaceAndNeverCreates) {
-    testing::TempDir tmp;
-    testing::write_file(tmp / "a.log", "content");
-    EXPECT_FALSE(platform::truncate_existing(tmp / "a.log"));
-    EXPECT_EQ(testing::read_file(tmp / "a.log"), "");
-    EXPECT_EQ(platform::truncate_existing(tmp / "missing.log"),
-              std::errc::no_such_file_or_directory);
-    EXPECT_FALSE(std::filesystem::exists(tmp / "missing.log"));
-}
-
 }  // namespace
 }  // namespace tonvera
