@@ -175,7 +175,7 @@ void write_text_file(const std::filesystem::path& path, const std::string& text)
     out << text;
     out.close();
     if (!out) {
-        std::fprintf(stderr, "test PKI: cannot write %s\n", path.c_str());
+        std::fprintf(stderr, "test PKI: cannot write %s\n", path.string().c_str());
         std::abort();
     }
 }
