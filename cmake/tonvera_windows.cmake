@@ -2,26 +2,42 @@
 # one, as their Windows forms are written; until then their sources and tests stay out of
 # it, and so do the tests that rest on POSIX-only seams. The Linux build takes everything.
 
-# Folders (from the repository root) that build for Windows, with everything below them.
-# A test folder tests/<folder> follows the module it mirrors.
-set(TONVERA_WINDOWS_FOLDERS
+# Source folders and files (from the repository root) that build for Windows, with
+# everything below them.
+set(TONVERA_WINDOWS_SOURCES
   util
   protocol
-  platform
+  platform/windows
   plugin/capture
+  plugin/framer
   plugin/lib
   plugin/logfile
   plugin/output
+  plugin/resample
   bench/capture_ring.cpp
-  tests/support
-  tests/fakes/certs)
+  bench/framer.cpp
+  bench/resample.cpp)
 
-# Test programs left out of the Windows build, and why.
+# Test folders that build for Windows. tests/platform holds the tests of the Linux forms
+# (XDG folders, POSIX file modes, /dev/full, pthread thread names, a stand-in xdg-open);
+# tests/platform/windows those of the Windows forms, sharing portable_file_test.cpp.
+set(TONVERA_WINDOWS_TEST_FOLDERS
+  tests/support
+  tests/fakes/certs
+  tests/util
+  tests/protocol
+  tests/platform/windows
+  tests/plugin/capture
+  tests/plugin/framer
+  tests/plugin/lib
+  tests/plugin/logfile
+  tests/plugin/output
+  tests/plugin/resample)
+
+# Test programs of those folders left out of the Windows build, and why.
 set(TONVERA_WINDOWS_LEFT_OUT_TESTS
-  # XDG folders and POSIX file modes; the Windows forms are tested by platform_windows_test.
-  platform_test
-  # pthread thread names and a stand-in xdg-open; see platform_windows_system_test.
-  platform_threaded_test)
+  # The plug-in object needs the format layer, which has no Windows form yet.
+  plugin_lib_test)
 
 # Single test cases left out of the Windows build (a GoogleTest filter per program), and why.
 # logfile_test: opening the folder through a stand-in xdg-open found on PATH.
@@ -33,13 +49,10 @@ function(tonvera_in_this_build path out)
   set(result TRUE)
   if(WIN32)
     set(result FALSE)
-    string(REGEX REPLACE "^tests/" "" mirrored "${path}")
-    foreach(folder IN LISTS TONVERA_WINDOWS_FOLDERS)
-      foreach(candidate IN ITEMS "${path}" "${mirrored}")
-        if(candidate STREQUAL folder OR candidate MATCHES "^${folder}/")
-          set(result TRUE)
-        endif()
-      endforeach()
+    foreach(entry IN LISTS TONVERA_WINDOWS_SOURCES TONVERA_WINDOWS_TEST_FOLDERS)
+      if(path STREQUAL entry OR path MATCHES "^${entry}/")
+        set(result TRUE)
+      endif()
     endforeach()
   endif()
   set(${out} ${result} PARENT_SCOPE)

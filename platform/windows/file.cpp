@@ -25,6 +25,37 @@ HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD dispos
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    bool close() {
+        const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+        return handle == INVALID_HANDLE_VALUE || CloseHandle(handle);
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// Writes all of bytes; the error of the write that failed or took nothing.
+std::error_code write_all_to(HANDLE handle, std::string_view bytes) {
+    constexpr std::size_t MAX_WRITE = 1u << 30;  // WriteFile counts in DWORD
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MAX_WRITE));
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return last_error();
+        if (written == 0) return std::make_error_code(std::errc::io_error);
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::error_code create_private_directories(const std::filesystem::path& folder) {
@@ -33,7 +64,8 @@ std::error_code create_private_directories(const std::filesystem::path& folder) 
     try {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
-        if (std::filesystem::is_directory(folder)) return {};
+        std::error_code ignored;
+        if (std::filesystem::is_directory(folder, ignored)) return {};
         return error ? error : std::make_error_code(std::errc::not_a_directory);
     } catch (...) {
         return std::make_error_code(std::errc::not_enough_memory);
@@ -70,18 +102,7 @@ std::uint64_t AppendFile::size() const {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool AppendFile::write_all(std::string_view bytes) {
-    constexpr std::size_t MAX_WRITE = 1u << 30;  // WriteFile counts in DWORD
-    while (!bytes.empty()) {
-        const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MAX_WRITE));
-        DWORD written = 0;
-        if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr) || written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return true;
-}
+bool AppendFile::write_all(std::string_view bytes) { return !write_all_to(handle_, bytes); }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
@@ -89,10 +110,54 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 }
 
 std::error_code truncate_existing(const std::filesystem::path& path) {
-    const HANDLE handle = open_handle(path, GENERIC_WRITE, TRUNCATE_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return last_error();
-    CloseHandle(handle);
+    Handle file(open_handle(path, GENERIC_WRITE, TRUNCATE_EXISTING));
+    if (!file.valid()) return last_error();
     return {};
+}
+
+std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes,
+                                   Create how) {
+    Handle file(open_handle(path, GENERIC_WRITE,
+                            how == Create::Exclusive ? CREATE_NEW : CREATE_ALWAYS));
+    if (!file.valid()) return last_error();
+    if (auto failed = write_all_to(file.get(), bytes)) return failed;
+    if (!FlushFileBuffers(file.get())) return last_error();
+    if (!file.close()) return last_error();
+    return {};
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t max_bytes) {
+    Handle file(open_handle(path, GENERIC_READ, OPEN_EXISTING));
+    if (!file.valid()) {
+        const std::error_code failure = last_error();
+        // Windows refuses to open a folder as a file with "access denied".
+        std::error_code ignored;
+        if (std::filesystem::is_directory(path, ignored)) {
+            return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+        }
+        return std::unexpected(failure);
+    }
+    try {
+        std::string bytes;
+        while (bytes.size() < max_bytes) {
+            const std::size_t had = bytes.size();
+            // Read straight into the result, growing it in steps (ReadFile counts in DWORD).
+            const std::size_t room = std::min(
+                {max_bytes - had, std::max<std::size_t>(4096, had), std::size_t{1} << 30});
+            bytes.resize(had + room);
+            DWORD got = 0;
+            const bool read = ReadFile(file.get(), bytes.data() + had, static_cast<DWORD>(room),
+                                       &got, nullptr);
+            const std::error_code failure = read ? std::error_code{} : last_error();
+            bytes.resize(had + got);
+            if (failure) return std::unexpected(failure);
+            if (got == 0) break;
+        }
+        return bytes;
+    } catch (...) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
 }
 
 }  // namespace tonvera::platform

@@ -31,5 +31,23 @@ TEST(TruncateExisting, EmptiesInPlaceAndNeverCreates) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "missing.log"));
 }
 
+TEST(PrivateFile, WritesWholeFilesAndReadsThemBack) {
+    testing::TempDir tmp;
+    const auto path = tmp / "account.json";
+    EXPECT_FALSE(
+        platform::write_private_file(path, "a longer first text", platform::Create::Truncate));
+    EXPECT_FALSE(platform::write_private_file(path, "short", platform::Create::Truncate));
+    EXPECT_EQ(platform::read_file(path), "short");
+    EXPECT_EQ(platform::read_file(path, 3), "sho");
+
+    EXPECT_EQ(platform::write_private_file(path, "other", platform::Create::Exclusive),
+              std::errc::file_exists);
+    EXPECT_EQ(testing::read_file(path), "short");
+
+    std::filesystem::create_directory(tmp / "folder");
+    EXPECT_EQ(platform::read_file(tmp / "folder").error(), std::errc::is_a_directory);
+    EXPECT_EQ(platform::read_file(tmp / "missing").error(), std::errc::no_such_file_or_directory);
+}
+
 }  // namespace
 }  // namespace tonvera
