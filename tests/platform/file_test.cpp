@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tonvera {
 namespace {
 
@@ -15,11 +17,6 @@ TEST(PrivateDirectories, CreatesMissingFoldersForTheUserOnly) {
     EXPECT_EQ(testing::file_mode(tmp / "a"), 0700u);
     EXPECT_EQ(testing::file_mode(tmp / "a" / "b"), 0700u);
     EXPECT_EQ(testing::file_mode(folder), 0700u);
-    EXPECT_FALSE(platform::create_private_directories(folder));  // already there
-
-    testing::write_file(tmp / "file", "x");
-    EXPECT_TRUE(platform::create_private_directories(tmp / "file" / "logs"));
-    EXPECT_TRUE(platform::create_private_directories(tmp / "file"));
 }
 
 TEST(AppendFile, CreatesPrivatelyAndAppends) {

@@ -6,6 +6,18 @@
 namespace tonvera {
 namespace {
 
+TEST(PrivateDirectories, CreatesMissingFoldersButNotThroughAFile) {
+    testing::TempDir tmp;
+    const auto folder = tmp / "a" / "b" / "logs";
+    EXPECT_FALSE(platform::create_private_directories(folder));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_FALSE(platform::create_private_directories(folder));  // already there
+
+    testing::write_file(tmp / "file", "x");
+    EXPECT_TRUE(platform::create_private_directories(tmp / "file" / "logs"));
+    EXPECT_TRUE(platform::create_private_directories(tmp / "file"));
+}
+
 TEST(ReplaceFile, ReplacesAnExistingFileButNotAFolder) {
     testing::TempDir tmp;
     testing::write_file(tmp / "new", "new");
