@@ -17,7 +17,8 @@ void set_thread_name(std::string_view name);
 
 // Opens a folder in the system's file browser, or an address in the default browser, with
 // the desktop's default handler, given as one argument (never through a shell) and without
-// waiting for the handler. The error is the system's description.
+// waiting for the handler. The error is the system's description. On Windows only http and
+// https addresses are opened: the shell would start a program named by any other text.
 std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
 std::expected<void, std::string> open_url(std::string_view url);
 
