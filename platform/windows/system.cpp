@@ -6,7 +6,6 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-
 namespace tonvera::platform {
 
 namespace {
