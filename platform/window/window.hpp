@@ -147,6 +147,13 @@ public:
     void handle_events();
     void tick();
 
+    // Shows or hides the window inside its parent; a hidden window draws no frames.
+    void set_visible(bool visible);
+
+    // The desktop's scale without a window: Xft.dpi / 96 within the shell's scale limits, 1
+    // when the desktop sets none or no display can be reached.
+    static double system_scale();
+
     // The window's current size in pixels, and whether it still exists (the host may have
     // destroyed it with its parent).
     PixelSize size() const;

@@ -5,6 +5,7 @@
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -96,6 +97,39 @@ void XvfbEnvironment::TearDown() {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << "rgb(" << c.red << ", " << c.green << ", " << c.blue << ")";
+}
+
+unsigned long first_child(Display* display, unsigned long parent) {
+    Window root = None;
+    Window up = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) return None;
+    const Window child = count > 0 ? children[0] : None;
+    if (children != nullptr) XFree(children);
+    return child;
+}
+
+std::pair<std::uint32_t, std::uint32_t> window_size(Display* display, unsigned long window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    return {static_cast<std::uint32_t>(attributes.width),
+            static_cast<std::uint32_t>(attributes.height)};
+}
+
+Rgb read_pixel(Display* display, unsigned long window, int x, int y) {
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return {999, 999, 999};
+    const unsigned long value = XGetPixel(image, 0, 0);
+    const Rgb colour{static_cast<unsigned>((value & image->red_mask) >> 16),
+                     static_cast<unsigned>((value & image->green_mask) >> 8),
+                     static_cast<unsigned>(value & image->blue_mask)};
+    XDestroyImage(image);
+    return colour;
 }
 
 void set_xft_dpi(std::optional<double> dpi) {

@@ -11,8 +11,11 @@
 
 struct _XDisplay;
 
+#include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 
 namespace tonvera::testing {
 
@@ -25,6 +28,21 @@ private:
     pid_t pid_ = -1;
     _XDisplay* gl_keeper_ = nullptr;  // see SetUp
 };
+
+// One pixel as the server holds it (a screenshot of it): 8-bit red, green and blue.
+struct Rgb {
+    unsigned red;
+    unsigned green;
+    unsigned blue;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const Rgb& colour);
+
+// Reads of the server's windows (X window ids): a window's first child (0 for none), its
+// size, and one of its pixels ({999, 999, 999} when it cannot be read).
+unsigned long first_child(_XDisplay* display, unsigned long parent);
+std::pair<std::uint32_t, std::uint32_t> window_size(_XDisplay* display, unsigned long window);
+Rgb read_pixel(_XDisplay* display, unsigned long window, int x, int y);
 
 // Sets the root window's resource database (RESOURCE_MANAGER) to "Xft.dpi:\t<dpi>", or
 // removes it for none, as a desktop's settings daemon does.

@@ -27,6 +27,10 @@ private:
     ImGuiContext* previous_;
 };
 
+// Begins the window that covers the whole display (no padding, border, rounding or
+// decoration) in which the frame closure runs; ImGui::End() closes it.
+void begin_root_window(ImVec2 display_size);
+
 // What a frame asked for.
 struct FrameOutcome {
     bool drawn = false;

@@ -83,6 +83,7 @@ struct WindowShell::Impl {
     std::string clipboard_text;
     Atom resource_manager = None;
 
+    bool visible = true;
     double scale = 1.0;
     float zoom = 1.0F;
     std::optional<double> pending_scale;
@@ -217,7 +218,7 @@ double WindowShell::Impl::read_scale() const {
 
 void WindowShell::Impl::pump() {
     process_events();
-    if (!window_alive || !gui || gui->broken()) return;
+    if (!window_alive || !visible || !gui || gui->broken()) return;
     const auto now = Clock::now();
     if (due && *due <= now) draw(now);
 }
@@ -499,6 +500,28 @@ void WindowShell::handle_events() {
 }
 
 void WindowShell::tick() { handle_events(); }
+
+void WindowShell::set_visible(bool visible) {
+    if (!impl_ || !impl_->window_alive || impl_->visible == visible) return;
+    impl_->visible = visible;
+    if (visible) {
+        XMapWindow(impl_->display, impl_->window);
+        impl_->request_soon();
+    } else {
+        XUnmapWindow(impl_->display, impl_->window);
+    }
+    XFlush(impl_->display);
+}
+
+double WindowShell::system_scale() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 1.0;
+    // The resource database as the server held it when the connection opened.
+    const char* resources = XResourceManagerString(display);
+    const double scale = window::scale_from_resources(resources != nullptr ? resources : "");
+    XCloseDisplay(display);
+    return scale;
+}
 
 PixelSize WindowShell::size() const { return impl_ ? impl_->size : PixelSize{}; }
 bool WindowShell::is_open() const { return impl_ && impl_->window_alive; }

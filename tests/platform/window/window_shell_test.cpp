@@ -27,16 +27,7 @@ const auto* const xvfb =
 
 constexpr auto DEADLINE = 20s;
 
-struct Rgb {
-    unsigned red;
-    unsigned green;
-    unsigned blue;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-    return out << "rgb(" << c.red << ", " << c.green << ", " << c.blue << ")";
-}
+using testing::Rgb;
 
 // Fills the square (10, 10)-(60, 60) in points.
 void fill_square(Rgb colour) {
@@ -76,35 +67,15 @@ protected:
         return std::move(*shell);
     }
 
-    Window child_of(std::uintptr_t parent) {
-        Window root = None;
-        Window up = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        XQueryTree(display_, parent, &root, &up, &children, &count);
-        const Window child = count > 0 ? children[0] : None;
-        if (children != nullptr) XFree(children);
-        return child;
-    }
+    Window child_of(std::uintptr_t parent) { return testing::first_child(display_, parent); }
 
     PixelSize size_of(Window window) {
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(display_, window, &attributes);
-        return {static_cast<std::uint32_t>(attributes.width),
-                static_cast<std::uint32_t>(attributes.height)};
+        const auto [width, height] = testing::window_size(display_, window);
+        return {width, height};
     }
 
     // What the server holds for one pixel of the window: a screenshot of it.
-    Rgb pixel(Window window, int x, int y) {
-        XImage* image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr) return {999, 999, 999};
-        const unsigned long value = XGetPixel(image, 0, 0);
-        const Rgb colour{static_cast<unsigned>((value & image->red_mask) >> 16),
-                         static_cast<unsigned>((value & image->green_mask) >> 8),
-                         static_cast<unsigned>(value & image->blue_mask)};
-        XDestroyImage(image);
-        return colour;
-    }
+    Rgb pixel(Window window, int x, int y) { return testing::read_pixel(display_, window, x, y); }
 
     // Serves the shells (as the host's timer and fd watch would) until done() holds.
     bool pump_until(std::vector<WindowShell*> shells, const std::function<bool()>& done) {
