@@ -25,7 +25,8 @@ void process(benchmark::State& state, bool streaming) {
     StreamPlugin plugin;
     plugin.initialize(48000.0f);
     plugin.capture().shared().streaming.store(streaming);
-    CaptureReader& reader = plugin.parked_reader();
+    // The stream loop's side: the reader, taken as a run takes it.
+    CaptureReader reader = std::move(*plugin.stream_shared().take_reader());
     // The stream loop drains every 5 ms; here room is given back about every half ring,
     // without copying, so that what is timed is the audio thread's side.
     const std::size_t blocks_per_drain = capture::CAPTURE_FRAMES / frames / 2;

@@ -30,6 +30,13 @@ BoolParam* PluginInstance::find_param(std::uint32_t id) const noexcept {
     return nullptr;
 }
 
+std::optional<std::uint32_t> PluginInstance::param_id_of(const BoolParam& param) const noexcept {
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        if (params_[i].param == &param) return param_ids_[i];
+    }
+    return std::nullopt;
+}
+
 void PluginInstance::activate(double sample_rate) {
     // A double beyond the float range has no float to convert to: it becomes an infinity.
     constexpr float INF = std::numeric_limits<float>::infinity();

@@ -32,6 +32,8 @@ public:
     std::uint32_t param_id(std::size_t index) const noexcept { return param_ids_[index]; }
     // The parameter with the given numeric id, or null. No allocation: safe on the audio thread.
     BoolParam* find_param(std::uint32_t id) const noexcept;
+    // The numeric id of one of the map's parameters; none for a parameter not in the map.
+    std::optional<std::uint32_t> param_id_of(const BoolParam& param) const noexcept;
 
     // Each activation calls the plug-in's initialize() again.
     void activate(double sample_rate);

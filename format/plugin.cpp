@@ -1,5 +1,7 @@
 #include "format/plugin.hpp"
 
+#include "format/diagnostics.hpp"
+
 #include <atomic>
 #include <stdexcept>
 
@@ -20,6 +22,20 @@ std::unique_ptr<FormatPlugin> new_plugin() {
     const PluginMaker maker = bound_maker.load(std::memory_order_acquire);
     if (maker == nullptr) throw std::logic_error("this module binds no plug-in");
     return maker();
+}
+
+std::unique_ptr<EditorWindow> open_editor_window(
+    FormatEditor& editor, std::uintptr_t parent,
+    const std::function<std::shared_ptr<HostContext>()>& context, WindowExtras extras,
+    std::string_view standard) noexcept {
+    try {
+        auto opened = editor.open(parent, context(), std::move(extras));
+        if (opened) return std::move(*opened);
+        debug(std::string(standard) + ": the editor could not open: " + opened.error());
+    } catch (...) {
+        // Nothing may reach the host: the host learns that no editor opened.
+    }
+    return nullptr;
 }
 
 }  // namespace tonvera::format

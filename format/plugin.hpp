@@ -7,8 +7,13 @@
 #include "format/params.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace tonvera {
 
@@ -23,12 +28,60 @@ struct AudioBlock {
     }
 };
 
+// A size in physical pixels, as hosts speak of editor sizes.
+struct EditorSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const EditorSize&, const EditorSize&) = default;
+};
+
+// The format layer's editor-to-host context: the gestures through which an editor changes a
+// host parameter, so that the host records them (undo, automation) and follows the value.
+// Called on the host's GUI thread while the editor's window is open.
+class HostContext {
+public:
+    virtual ~HostContext() = default;
+
+    virtual void begin_set_parameter(const BoolParam& param) = 0;
+    virtual void set_parameter_normalized(const BoolParam& param, double normalized) = 0;
+    virtual void end_set_parameter(const BoolParam& param) = 0;
+};
+
+// What the format layer hands through to the window unchanged.
+struct WindowExtras {
+    // Asks the host to give the editor a new size, after the window took it itself (a zoom
+    // change); the host answers through its own editor interfaces.
+    std::function<void(EditorSize)> request_resize;
+};
+
+// An open editor window inside the host's window. The format layer drives it from the
+// host's run loop: the display connection's descriptor and a timer. Destroying it closes
+// the window; all of it runs on the host's GUI thread.
+class EditorWindow {
+public:
+    virtual ~EditorWindow() = default;
+
+    // The descriptor to watch for input, or -1 when there is none.
+    virtual int connection_fd() const = 0;
+    // The descriptor watch's call and the host timer's.
+    virtual void handle_events() = 0;
+    virtual void tick() = 0;
+    virtual void set_visible(bool visible) = 0;
+};
+
 // The editor object a plug-in hands to the format layer. The format layer owns it for the
 // rest of the instance's life, longer than the plug-in object itself; the host's editor
-// interfaces (VST3 IPlugView, CLAP gui) reach the editor through it.
+// interfaces (VST3 IPlugView, CLAP gui) reach the editor through it, on the GUI thread.
 class FormatEditor {
 public:
     virtual ~FormatEditor() = default;
+
+    // The size the host is told.
+    virtual EditorSize size() = 0;
+    // Opens the window as a child of the host's window (an X11 window id on Linux); the
+    // error is a text for the format layer's diagnostics.
+    virtual std::expected<std::unique_ptr<EditorWindow>, std::string> open(
+        std::uintptr_t parent, std::shared_ptr<HostContext> context, WindowExtras extras) = 0;
 };
 
 class FormatPlugin {
@@ -59,6 +112,13 @@ public:
 
 // Builds the module's plug-in; throws when the module bound none.
 std::unique_ptr<FormatPlugin> new_plugin();
+
+// Opens the editor's window for one standard's editor interface (standard names it in the
+// diagnostics); null when it could not open.
+std::unique_ptr<EditorWindow> open_editor_window(
+    FormatEditor& editor, std::uintptr_t parent,
+    const std::function<std::shared_ptr<HostContext>()>& context, WindowExtras extras,
+    std::string_view standard) noexcept;
 
 }  // namespace format
 

@@ -1,4 +1,5 @@
 #include "format/clap/clap.hpp"
+#include "format/clap/gui.hpp"
 #include "format/diagnostics.hpp"
 #include "format/identity.hpp"
 #include "format/instance.hpp"
@@ -85,8 +86,9 @@ private:
     static bool CLAP_ABI params_text_to_value(const clap_plugin_t* plugin, clap_id id,
                                               const char* display, double* value);
     static void CLAP_ABI params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
-                                      const clap_output_events_t*) {
+                                      const clap_output_events_t* out) {
         of(plugin).apply_events(in);
+        of(plugin).gui_.deliver_events(out);
     }
 
     // clap.state
@@ -98,16 +100,71 @@ private:
     static bool CLAP_ABI audio_ports_get(const clap_plugin_t*, uint32_t index, bool is_input,
                                          clap_audio_port_info_t* info);
 
+    // clap.gui, clap.timer-support, clap.posix-fd-support
+    static bool CLAP_ABI gui_is_api_supported(const clap_plugin_t* plugin, const char* api,
+                                              bool is_floating) {
+        return of(plugin).gui_.is_api_supported(api, is_floating);
+    }
+    static bool CLAP_ABI gui_get_preferred_api(const clap_plugin_t* plugin, const char** api,
+                                               bool* is_floating) {
+        return of(plugin).gui_.get_preferred_api(api, is_floating);
+    }
+    static bool CLAP_ABI gui_create(const clap_plugin_t* plugin, const char* api,
+                                    bool is_floating) {
+        return of(plugin).gui_.create(api, is_floating);
+    }
+    static void CLAP_ABI gui_destroy(const clap_plugin_t* plugin) { of(plugin).gui_.destroy(); }
+    static bool CLAP_ABI gui_set_scale(const clap_plugin_t* plugin, double scale) {
+        return of(plugin).gui_.set_scale(scale);
+    }
+    static bool CLAP_ABI gui_get_size(const clap_plugin_t* plugin, uint32_t* width,
+                                      uint32_t* height) {
+        return of(plugin).gui_.get_size(width, height);
+    }
+    static bool CLAP_ABI gui_can_resize(const clap_plugin_t*) { return false; }
+    static bool CLAP_ABI gui_get_resize_hints(const clap_plugin_t*, clap_gui_resize_hints_t*) {
+        return false;
+    }
+    static bool CLAP_ABI gui_adjust_size(const clap_plugin_t* plugin, uint32_t* width,
+                                         uint32_t* height) {
+        return of(plugin).gui_.adjust_size(width, height);
+    }
+    static bool CLAP_ABI gui_set_size(const clap_plugin_t* plugin, uint32_t width,
+                                      uint32_t height) {
+        return of(plugin).gui_.set_size(width, height);
+    }
+    static bool CLAP_ABI gui_set_parent(const clap_plugin_t* plugin,
+                                        const clap_window_t* window) {
+        return of(plugin).gui_.set_parent(window);
+    }
+    static bool CLAP_ABI gui_set_transient(const clap_plugin_t*, const clap_window_t*) {
+        return false;  // embedded only
+    }
+    static void CLAP_ABI gui_suggest_title(const clap_plugin_t*, const char*) {}
+    static bool CLAP_ABI gui_show(const clap_plugin_t* plugin) { return of(plugin).gui_.show(); }
+    static bool CLAP_ABI gui_hide(const clap_plugin_t* plugin) { return of(plugin).gui_.hide(); }
+    static void CLAP_ABI on_timer(const clap_plugin_t* plugin, clap_id timer_id) {
+        of(plugin).gui_.on_timer(timer_id);
+    }
+    static void CLAP_ABI on_fd(const clap_plugin_t* plugin, int fd, clap_posix_fd_flags_t) {
+        of(plugin).gui_.on_fd(fd);
+    }
+
     // Not sample-accurate: the last value of a block holds for the whole block.
     void apply_events(const clap_input_events_t* events) noexcept;
 
     static const clap_plugin_params_t PARAMS;
     static const clap_plugin_state_t STATE;
     static const clap_plugin_audio_ports_t AUDIO_PORTS;
+    static const clap_plugin_gui_t GUI;
+    static const clap_plugin_timer_support_t TIMER_SUPPORT;
+    static const clap_plugin_posix_fd_support_t POSIX_FD_SUPPORT;
 
     clap_plugin_t clap_;
     const clap_host_t* host_;
     PluginInstance instance_;
+    // After the instance: the window goes first, while the editor it shows still exists.
+    Gui gui_{host_, instance_};
 };
 
 const clap_plugin_params_t Plugin::PARAMS = {
@@ -116,6 +173,14 @@ const clap_plugin_params_t Plugin::PARAMS = {
 };
 const clap_plugin_state_t Plugin::STATE = {&state_save, &state_load};
 const clap_plugin_audio_ports_t Plugin::AUDIO_PORTS = {&audio_ports_count, &audio_ports_get};
+const clap_plugin_gui_t Plugin::GUI = {
+    &gui_is_api_supported, &gui_get_preferred_api, &gui_create,      &gui_destroy,
+    &gui_set_scale,        &gui_get_size,          &gui_can_resize,  &gui_get_resize_hints,
+    &gui_adjust_size,      &gui_set_size,          &gui_set_parent,  &gui_set_transient,
+    &gui_suggest_title,    &gui_show,              &gui_hide,
+};
+const clap_plugin_timer_support_t Plugin::TIMER_SUPPORT = {&on_timer};
+const clap_plugin_posix_fd_support_t Plugin::POSIX_FD_SUPPORT = {&on_fd};
 
 Plugin::Plugin(const clap_host_t* host)
     : clap_{&DESCRIPTOR,     this,           &init,     &destroy,
@@ -155,6 +220,7 @@ clap_process_status Plugin::process(const clap_plugin_t* plugin, const clap_proc
     Plugin& self = of(plugin);
     self.apply_events(process->in_events);
     if (process->audio_outputs_count == 0 || process->audio_outputs == nullptr) {
+        self.gui_.deliver_events(process->out_events);
         return CLAP_PROCESS_CONTINUE;
     }
     const clap_audio_buffer_t& out = process->audio_outputs[0];
@@ -163,6 +229,7 @@ clap_process_status Plugin::process(const clap_plugin_t* plugin, const clap_proc
     self.instance_.process(in != nullptr ? in->data32 : nullptr,
                            in != nullptr ? in->channel_count : 0, out.data32, out.channel_count,
                            process->frames_count);
+    self.gui_.deliver_events(process->out_events);
     return CLAP_PROCESS_CONTINUE;
 }
 
@@ -172,6 +239,9 @@ const void* Plugin::get_extension(const clap_plugin_t*, const char* id) {
     if (wanted == CLAP_EXT_PARAMS) return &PARAMS;
     if (wanted == CLAP_EXT_STATE) return &STATE;
     if (wanted == CLAP_EXT_AUDIO_PORTS) return &AUDIO_PORTS;
+    if (wanted == CLAP_EXT_GUI) return &GUI;
+    if (wanted == CLAP_EXT_TIMER_SUPPORT) return &TIMER_SUPPORT;
+    if (wanted == CLAP_EXT_POSIX_FD_SUPPORT) return &POSIX_FD_SUPPORT;
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include "format/instance.hpp"
 #include "format/state.hpp"
 #include "format/vst3/text.hpp"
+#include "format/vst3/view.hpp"
 
 #include <travesty/audio_processor.h>
 #include <travesty/component.h>
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <string_view>
+#include <utility>
 
 namespace tonvera::format::vst3 {
 
@@ -49,7 +52,7 @@ Plugin& owner(void* self) noexcept { return *static_cast<Slot*>(self)->owner; }
 
 bool same_iid(const v3_tuid a, const v3_tuid b) noexcept { return v3_tuid_match(a, b); }
 
-class Plugin {
+class Plugin final : public ViewOwner {
 public:
     Plugin();
     ~Plugin();
@@ -147,10 +150,7 @@ private:
         owner(self).set_handler(handler);
         return V3_OK;
     }
-    static v3_plugin_view** V3_API create_view(void*, const char*) {
-        // The editor's view is not offered yet.
-        return nullptr;
-    }
+    static v3_plugin_view** V3_API create_view(void* self, const char* name);
 
     // IProcessContextRequirements: the process step reads nothing of the host's transport.
     static std::uint32_t V3_API get_process_context_requirements(void*) { return 0; }
@@ -162,6 +162,16 @@ private:
     void set_handler(v3_component_handler** handler) noexcept;
     void apply_param_changes(v3_param_changes** changes) noexcept;
 
+    // ViewOwner.
+    FormatEditor* editor() noexcept override { return instance_.editor(); }
+    std::shared_ptr<HostContext> host_context() override;
+    void ref_owner() noexcept override { ref(); }
+    void unref_owner() noexcept override { unref(); }
+    bool take_window() noexcept override { return !std::exchange(window_taken_, true); }
+    void give_window_back() noexcept override { window_taken_ = false; }
+
+    friend class Vst3HostContext;
+
     Slot component_{&COMPONENT, this};
     Slot processor_{&PROCESSOR, this};
     Slot controller_{&CONTROLLER, this};
@@ -171,6 +181,43 @@ private:
     // Host threads other than the audio thread; the host serialises these calls.
     double sample_rate_ = DEFAULT_SAMPLE_RATE;
     v3_component_handler** handler_ = nullptr;
+    // Whether a view holds the editor's one window.
+    bool window_taken_ = false;
+};
+
+// Parameter gestures through the host's IComponentHandler. Used only while a view of the
+// plug-in is attached, which holds a reference to the plug-in object.
+class Vst3HostContext final : public HostContext {
+public:
+    explicit Vst3HostContext(Plugin& plugin) : plugin_(plugin) {}
+
+    void begin_set_parameter(const BoolParam& param) override {
+        const auto id = plugin_.instance_.param_id_of(param);
+        if (id && plugin_.handler_ != nullptr) {
+            v3_cpp_obj(plugin_.handler_)->begin_edit(plugin_.handler_, *id);
+        }
+    }
+    void set_parameter_normalized(const BoolParam& param, double normalized) override {
+        const auto id = plugin_.instance_.param_id_of(param);
+        if (!id) return;
+        // The controller and the processor are one object: the value changes here at once,
+        // and the host records the edit and hands it to the processor as well.
+        if (BoolParam* target = plugin_.instance_.find_param(*id)) {
+            target->set_normalized(normalized);
+        }
+        if (plugin_.handler_ != nullptr) {
+            v3_cpp_obj(plugin_.handler_)->perform_edit(plugin_.handler_, *id, normalized);
+        }
+    }
+    void end_set_parameter(const BoolParam& param) override {
+        const auto id = plugin_.instance_.param_id_of(param);
+        if (id && plugin_.handler_ != nullptr) {
+            v3_cpp_obj(plugin_.handler_)->end_edit(plugin_.handler_, *id);
+        }
+    }
+
+private:
+    Plugin& plugin_;
 };
 
 const v3_component_cpp Plugin::COMPONENT = {
@@ -236,6 +283,20 @@ void Plugin::set_handler(v3_component_handler** handler) noexcept {
     if (handler != nullptr) v3_cpp_obj_ref(handler);
     if (handler_ != nullptr) v3_cpp_obj_unref(handler_);
     handler_ = handler;
+}
+
+std::shared_ptr<HostContext> Plugin::host_context() {
+    return std::make_shared<Vst3HostContext>(*this);
+}
+
+v3_plugin_view** Plugin::create_view(void* self, const char* name) {
+    Plugin& plugin = owner(self);
+    // Hosts ask for the view named "editor"; the plug-in has no other.
+    if (name == nullptr || std::string_view(name) != "editor" ||
+        plugin.instance_.editor() == nullptr) {
+        return nullptr;
+    }
+    return vst3::create_view(plugin);
 }
 
 v3_result Plugin::get_bus_info(void*, int32_t media_type, int32_t direction, int32_t index,

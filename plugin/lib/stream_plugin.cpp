@@ -1,8 +1,10 @@
 #include "plugin/lib/stream_plugin.hpp"
 
+#include "plugin/account/account.hpp"
 #include "plugin/editor/plugin_editor.hpp"
 #include "plugin/logfile/logfile.hpp"
 #include "plugin/output/ramp.hpp"
+#include "tonvera/build_config.hpp"
 
 #include <algorithm>
 #include <array>
@@ -50,19 +52,23 @@ StreamPlugin::StreamPlugin() {
     auto [writer, reader] = capture::channel(capture::CAPTURE_FRAMES, capture_shared);
     sample_rate_ = std::make_shared<SharedSampleRate>();
     instance_number_ = INSTANCE_COUNTER.fetch_add(1, std::memory_order_relaxed);
-    parked_reader_.emplace(std::move(reader));
-    editor_state_.emplace(params_);
+    streamer_ = std::make_shared<Streamer>(std::make_shared<StreamShared>(
+        capture_shared, sample_rate_, std::move(reader), instance_number_));
+    auto account = Account::create(account::account_path(), build::API_BASE_URL, POLL_INTERVAL);
+    editor_state_.emplace(params_, streamer_, std::move(account));
     capture_.emplace(std::move(writer));
 }
 
 StreamPlugin::~StreamPlugin() {
     // Nothing is released before streaming has stopped; then the fields in their declared
     // order, which is not the reverse order C++ would use. The ring goes with whichever of
-    // its halves is released last, here the parked reader.
+    // its halves is released last: the reader parked in the streaming side's record, which
+    // the editor may keep alive.
+    streamer_->disconnect();
     params_.reset();
     capture_.reset();
     sample_rate_.reset();
-    parked_reader_.reset();
+    streamer_.reset();
     editor_state_.reset();
 }
 

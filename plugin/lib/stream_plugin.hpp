@@ -6,6 +6,7 @@
 #include "plugin/editor/editor_state.hpp"
 #include "plugin/lib/params.hpp"
 #include "plugin/lib/sample_rate.hpp"
+#include "plugin/streamer/streamer.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -47,15 +48,17 @@ public:
     // flag it shares.
     const CaptureWriter& capture() const noexcept { return *capture_; }
     const SharedSampleRate& sample_rate() const noexcept { return *sample_rate_; }
-    // The ring's consumer half, held here until the streaming side takes it over.
-    CaptureReader& parked_reader() noexcept { return *parked_reader_; }
+    // The streaming side: its handle, and the record that parks the ring's consumer half
+    // while no stream runs (tests and benchmarks take it to play the stream loop's part).
+    Streamer& streamer() noexcept { return *streamer_; }
+    StreamShared& stream_shared() noexcept { return streamer_->shared(); }
 
 private:
     // Released in this order by the destructor.
     std::shared_ptr<PluginParams> params_;
     std::optional<CaptureWriter> capture_;  // present from construction to teardown
     std::shared_ptr<SharedSampleRate> sample_rate_;
-    std::optional<CaptureReader> parked_reader_;
+    std::shared_ptr<Streamer> streamer_;
     std::optional<EditorState> editor_state_;
     // Gain of the local output mute ramp, carried from block to block.
     float output_gain_ = 1.0f;

@@ -121,6 +121,7 @@ public:
 
     // The counters, the instance number and the capture cell, for the editor.
     const StreamShared& shared() const noexcept { return *shared_; }
+    StreamShared& shared() noexcept { return *shared_; }
 
 private:
     // The system refused to create the thread.

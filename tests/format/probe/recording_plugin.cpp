@@ -31,6 +31,13 @@ public:
         : inner_(std::move(inner)), instance_(instance) {}
     ~RecordingEditor() override { record(util::format("{} editor released", instance_)); }
 
+    EditorSize size() override { return inner_->size(); }
+    std::expected<std::unique_ptr<EditorWindow>, std::string> open(
+        std::uintptr_t parent, std::shared_ptr<HostContext> context,
+        WindowExtras extras) override {
+        return inner_->open(parent, std::move(context), std::move(extras));
+    }
+
 private:
     std::unique_ptr<FormatEditor> inner_;
     std::uint32_t instance_;

@@ -39,13 +39,19 @@ TONVERA_PROBE_EXPORT void tonvera_probe_set_streaming(bool on) {
 
 // Gives every readable frame back, as the stream loop's drain does; the frames taken.
 TONVERA_PROBE_EXPORT std::uint64_t tonvera_probe_drain() {
-    tonvera::CaptureReader& reader = tonvera::newest.load()->parked_reader();
-    const std::uint64_t slots = reader.readable();
-    if (slots == 0) return 0;
-    auto chunk = reader.read_chunk(slots);
-    if (!chunk) return 0;
-    chunk->commit();
-    return slots / 2;
+    // The reader is taken from its slot and parked again, as a stream run does.
+    tonvera::StreamShared& shared = tonvera::newest.load()->stream_shared();
+    auto reader = shared.take_reader();
+    if (!reader) return 0;
+    std::uint64_t frames = 0;
+    if (const std::uint64_t slots = reader->readable(); slots != 0) {
+        if (auto chunk = reader->read_chunk(slots)) {
+            chunk->commit();
+            frames = slots / 2;
+        }
+    }
+    shared.put_reader(std::move(*reader));
+    return frames;
 }
 
 TONVERA_PROBE_EXPORT std::uint64_t tonvera_probe_dropped_frames() {

@@ -28,6 +28,11 @@ struct Audio {
     std::vector<float*> pointers;
 };
 
+// The ring's consumer half, taken from the streaming side's record as a stream run takes it.
+CaptureReader take_reader(StreamPlugin& plugin) {
+    return std::move(*plugin.stream_shared().take_reader());
+}
+
 class ProcessStep : public ::testing::Test {
 protected:
     PluginParams& params() { return *std::static_pointer_cast<PluginParams>(plugin.params()); }
@@ -44,7 +49,6 @@ protected:
 
     // The left samples of everything the ring holds.
     std::vector<float> drain_left() {
-        CaptureReader& reader = plugin.parked_reader();
         std::vector<float> left;
         const std::uint64_t n = reader.readable();
         if (n == 0) return left;
@@ -59,6 +63,7 @@ protected:
     float take_peak() { return std::bit_cast<float>(shared().peak.exchange(0)); }
 
     StreamPlugin plugin;
+    CaptureReader reader = take_reader(plugin);
 };
 
 TEST_F(ProcessStep, AFreshObjectComputesTheSendGainOnItsFirstBlock) {
@@ -140,8 +145,8 @@ TEST_F(ProcessStep, ALevelThatMapsToTheSameGainLeavesARunningRampAlone) {
     const std::vector<float> sent = drain_left();
     std::vector<float> twin_sent;
     {
-        CaptureReader& reader = twin.parked_reader();
-        auto chunk = reader.read_chunk(reader.readable());
+        CaptureReader twin_reader = take_reader(twin);
+        auto chunk = twin_reader.read_chunk(twin_reader.readable());
         for (std::size_t i = 0; i < chunk->first().size(); i += 2) {
             twin_sent.push_back(chunk->first()[i]);
         }
@@ -227,14 +232,14 @@ TEST_F(ProcessStep, AMonoBlockIsNotCapturedButItsOutputStillRamps) {
     set_streaming(true);
     Audio mono(1, 512, 0.75f);
     plugin.process(mono.block());
-    EXPECT_EQ(plugin.parked_reader().readable(), 0u);
+    EXPECT_EQ(reader.readable(), 0u);
     EXPECT_EQ(take_peak(), 0.0f);
     EXPECT_NEAR(mono.samples[0][0], 0.75f * (1.0f - 1.0f / 480.0f), 1e-6f);
     EXPECT_EQ(mono.samples[0][511], 0.0f);
 
     // An empty block of no channels at all changes nothing.
     plugin.process(AudioBlock{});
-    EXPECT_EQ(plugin.parked_reader().readable(), 0u);
+    EXPECT_EQ(reader.readable(), 0u);
 }
 
 TEST_F(ProcessStep, BadSamplesAndBlocksLargerThanTheRingAreHandled) {
@@ -252,7 +257,7 @@ TEST_F(ProcessStep, BadSamplesAndBlocksLargerThanTheRingAreHandled) {
     // Larger than the whole ring: dropped whole and counted.
     const std::vector<float> out = run(capture::CAPTURE_FRAMES + 1, 0.5f);
     EXPECT_EQ(shared().dropped_frames.load(), capture::CAPTURE_FRAMES + 1);
-    EXPECT_EQ(plugin.parked_reader().readable(), 0u);
+    EXPECT_EQ(reader.readable(), 0u);
     EXPECT_EQ(out.back(), 0.5f);
     EXPECT_NEAR(take_peak(), 0.5f * 0.501187f, 1e-6f);
 }
@@ -274,6 +279,7 @@ TEST(StreamPluginActivation, StoresTheHostRateForTheStreamAndTheCapture) {
         {INF, 4294967295u, INF},
     };
     StreamPlugin plugin;
+    CaptureReader reader = take_reader(plugin);
     EXPECT_EQ(plugin.sample_rate().load(), 48000u);
     EXPECT_EQ(plugin.capture().rate, 48000.0f);
     for (const Case& c : cases) {
@@ -285,7 +291,6 @@ TEST(StreamPluginActivation, StoresTheHostRateForTheStreamAndTheCapture) {
         Audio audio(2, 64);
         plugin.process(audio.block());
         for (const float sample : audio.samples[0]) ASSERT_TRUE(std::isfinite(sample)) << c.host;
-        CaptureReader& reader = plugin.parked_reader();
         auto chunk = reader.read_chunk(reader.readable());
         ASSERT_EQ(chunk->first().size() + chunk->second().size(), 128u) << c.host;
         for (const float sample : chunk->first()) ASSERT_TRUE(std::isfinite(sample)) << c.host;

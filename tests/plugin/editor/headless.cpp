@@ -1,0 +1,58 @@
+#include "tests/plugin/editor/headless.hpp"
+
+#include "platform/window/common/fonts.hpp"
+#include "platform/window/common/gui.hpp"
+#include "plugin/editor/style.hpp"
+
+#include <stdexcept>
+
+namespace tonvera::testing {
+
+HeadlessGui::HeadlessGui(ImVec2 size) : previous_(ImGui::GetCurrentContext()), size_(size) {
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+    fonts_.requests.assign(editor::FONT_REQUESTS.begin(), editor::FONT_REQUESTS.end());
+    fonts_.fonts = window::bake_fonts(*io.Fonts, fonts_.requests, 1.0F);
+    if (fonts_.fonts.empty()) throw std::runtime_error("the font atlas did not build");
+    io.FontDefault = fonts_.fonts.front();
+    editor::apply_style();
+}
+
+HeadlessGui::~HeadlessGui() {
+    ImGui::DestroyContext(context_);
+    ImGui::SetCurrentContext(previous_);
+}
+
+HeadlessGui::Outcome HeadlessGui::frame(const std::function<void(WindowFrame&)>& body) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = next_delta_;
+    next_delta_ = 1.0F / 60.0F;
+    io.DisplaySize = size_;
+    io.MouseDown[0] = down_;
+    io.KeyShift = shift_;
+    ImGui::NewFrame();
+    window::begin_root_window(io.DisplaySize);
+    WindowFrame window_frame(1.0, 1.0F, presses_, fonts_);
+    body(window_frame);
+    ImGui::End();
+    ImGui::Render();
+    presses_.fill(0);
+    return {window_frame.requested_zoom(), window_frame.requested_redraw()};
+}
+
+void HeadlessGui::click(ImVec2 at, const std::function<void(WindowFrame&)>& body) {
+    move(at);
+    frame(body);
+    frame(body);
+    button(true);
+    frame(body);
+    button(false);
+    frame(body);
+}
+
+}  // namespace tonvera::testing

@@ -1,0 +1,55 @@
+// The editor's drawing without a window: a GUI context of its own with the editor's fonts
+// baked into an atlas in memory and its style applied, frames run inside a root window as the
+// window shell makes it, and the pointer and keys fed as the shell feeds them (one button
+// transition per frame).
+#pragma once
+
+#include "platform/window/window.hpp"
+
+#include <imgui.h>
+
+#include <functional>
+#include <optional>
+
+namespace tonvera::testing {
+
+class HeadlessGui {
+public:
+    explicit HeadlessGui(ImVec2 size = ImVec2(520.0F, 540.0F));
+    ~HeadlessGui();
+    HeadlessGui(const HeadlessGui&) = delete;
+    HeadlessGui& operator=(const HeadlessGui&) = delete;
+
+    // One frame with body run inside the root window; what the frame asked of the window.
+    struct Outcome {
+        std::optional<float> zoom;
+        std::optional<std::chrono::milliseconds> redraw;
+    };
+    Outcome frame(const std::function<void(WindowFrame&)>& body);
+
+    // Input for the next frame.
+    void move(ImVec2 position) { ImGui::GetIO().MousePos = position; }
+    void button(bool down) { down_ = down; }
+    void shift(bool held) { shift_ = held; }
+    void press_key(int key, int times = 1) { presses_[static_cast<std::size_t>(key)] += times; }
+    void resize(ImVec2 size) { size_ = size; }
+    // The next frame comes this much later than the last (clicks further apart than the
+    // double-click time are single clicks).
+    void pause(float seconds) { next_delta_ = seconds; }
+
+    // A click: press and release on two frames over the point, body run on each; frames
+    // before them let the pointer arrive.
+    void click(ImVec2 at, const std::function<void(WindowFrame&)>& body);
+
+private:
+    ImGuiContext* context_ = nullptr;
+    ImGuiContext* previous_ = nullptr;
+    ImVec2 size_;
+    WindowFrame::Fonts fonts_;
+    WindowFrame::KeyPresses presses_{};
+    bool down_ = false;
+    bool shift_ = false;
+    float next_delta_ = 1.0F / 60.0F;
+};
+
+}  // namespace tonvera::testing
