@@ -1,11 +1,14 @@
 #include "tests/host/clap_host.hpp"
 
+#include "format/clap/posix_fd_support.h"
+
 #include <clap/process.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 namespace tonvera::testing {
@@ -28,10 +31,6 @@ struct EventList {
         return index < events.size() ? &events[index].header : nullptr;
     }
 };
-
-bool CLAP_ABI discard_event(const clap_output_events_t*, const clap_event_header_t*) {
-    return true;
-}
 
 // Streams that move at most `chunk` bytes per call.
 struct InStream {
@@ -61,8 +60,18 @@ struct OutStream {
     }
 };
 
-const void* CLAP_ABI host_get_extension(const clap_host_t*, const char*) { return nullptr; }
 void CLAP_ABI host_request(const clap_host_t*) {}
+void CLAP_ABI resize_hints_changed(const clap_host_t*) {}
+bool CLAP_ABI request_show_or_hide(const clap_host_t*) { return true; }
+void CLAP_ABI gui_closed(const clap_host_t*, bool) {}
+void CLAP_ABI params_rescan(const clap_host_t*, clap_param_rescan_flags) {}
+void CLAP_ABI params_clear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
+
+std::string value_text(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
 
 }  // namespace
 
@@ -97,7 +106,170 @@ std::unique_ptr<ClapInstance> ClapSide::create(bool initialize) const {
 
 ClapInstance::ClapInstance()
     : host_{CLAP_VERSION,     this,          "Tonvera test host", "Tonvera", "https://tonvera.io",
-            "1.0",            &host_get_extension, &host_request, &host_request, &host_request} {}
+            "1.0",            &get_extension, &host_request, &host_request, &host_request} {}
+
+ClapInstance& ClapInstance::of(const clap_host_t* host) {
+    return *static_cast<ClapInstance*>(host->host_data);
+}
+
+const void* ClapInstance::get_extension(const clap_host_t*, const char* id) {
+    static const clap_host_gui_t GUI = {&resize_hints_changed, &request_resize,
+                                        &request_show_or_hide, &request_show_or_hide,
+                                        &gui_closed};
+    static const clap_host_timer_support_t TIMERS = {&register_timer, &unregister_timer};
+    static const clap_host_posix_fd_support_t FDS = {&register_fd, &modify_fd, &unregister_fd};
+    static const clap_host_params_t PARAMS = {&params_rescan, &params_clear, &request_flush};
+    if (id == nullptr) return nullptr;
+    const std::string_view wanted = id;
+    if (wanted == CLAP_EXT_GUI) return &GUI;
+    if (wanted == CLAP_EXT_TIMER_SUPPORT) return &TIMERS;
+    if (wanted == CLAP_EXT_POSIX_FD_SUPPORT) return &FDS;
+    if (wanted == CLAP_EXT_PARAMS) return &PARAMS;
+    return nullptr;
+}
+
+bool ClapInstance::request_resize(const clap_host_t* host, uint32_t width, uint32_t height) {
+    of(host).requested_size_ = EditorPixels{width, height};
+    return true;
+}
+
+bool ClapInstance::register_timer(const clap_host_t* host, uint32_t period_ms,
+                                  clap_id* timer_id) {
+    ClapInstance& self = of(host);
+    if (self.loop_ == nullptr || timer_id == nullptr) return false;
+    const clap_id id = static_cast<clap_id>(self.all_timers_.size());
+    self.all_timers_.push_back(id);
+    const clap_plugin_t* plugin = self.plugin_;
+    self.timers_[id] = self.loop_->add_timer(std::chrono::milliseconds(period_ms), [plugin, id] {
+        const auto* ext = static_cast<const clap_plugin_timer_support_t*>(
+            plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+        if (ext != nullptr) ext->on_timer(plugin, id);
+    });
+    *timer_id = id;
+    return true;
+}
+
+bool ClapInstance::unregister_timer(const clap_host_t* host, clap_id timer_id) {
+    ClapInstance& self = of(host);
+    const auto found = self.timers_.find(timer_id);
+    if (found == self.timers_.end()) return false;
+    self.loop_->remove(found->second);
+    self.timers_.erase(found);
+    return true;
+}
+
+bool ClapInstance::register_fd(const clap_host_t* host, int fd, uint32_t flags) {
+    ClapInstance& self = of(host);
+    if (self.loop_ == nullptr || self.fds_.contains(fd) || (flags & CLAP_POSIX_FD_READ) == 0) {
+        return false;
+    }
+    const clap_plugin_t* plugin = self.plugin_;
+    self.fds_[fd] = self.loop_->add_fd(fd, [plugin, fd] {
+        const auto* ext = static_cast<const clap_plugin_posix_fd_support_t*>(
+            plugin->get_extension(plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+        if (ext != nullptr) ext->on_fd(plugin, fd, CLAP_POSIX_FD_READ);
+    });
+    return true;
+}
+
+bool ClapInstance::modify_fd(const clap_host_t* host, int fd, uint32_t) {
+    return of(host).fds_.contains(fd);
+}
+
+bool ClapInstance::unregister_fd(const clap_host_t* host, int fd) {
+    ClapInstance& self = of(host);
+    const auto found = self.fds_.find(fd);
+    if (found == self.fds_.end()) return false;
+    self.loop_->remove(found->second);
+    self.fds_.erase(found);
+    return true;
+}
+
+void ClapInstance::request_flush(const clap_host_t* host) { of(host).flush_requested_ = true; }
+
+bool ClapInstance::push_event(const clap_output_events_t* list, const clap_event_header_t* event) {
+    ClapInstance& self = *static_cast<ClapInstance*>(list->ctx);
+    if (event == nullptr || event->space_id != CLAP_CORE_EVENT_SPACE_ID) return false;
+    if (event->type == CLAP_EVENT_PARAM_VALUE) {
+        const auto* value = reinterpret_cast<const clap_event_param_value_t*>(event);
+        self.edits_.push_back("value " + std::to_string(value->param_id) + " " +
+                              value_text(value->value));
+    } else if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ||
+               event->type == CLAP_EVENT_PARAM_GESTURE_END) {
+        const auto* gesture = reinterpret_cast<const clap_event_param_gesture_t*>(event);
+        self.edits_.push_back(
+            (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "begin " : "end ") +
+            std::to_string(gesture->param_id));
+    }
+    return true;
+}
+
+const clap_plugin_gui_t* ClapInstance::gui() const {
+    return static_cast<const clap_plugin_gui_t*>(plugin_->get_extension(plugin_, CLAP_EXT_GUI));
+}
+
+bool ClapInstance::open_editor(std::uintptr_t parent, HostLoop& loop) {
+    const clap_plugin_gui_t* ext = gui();
+    if (ext == nullptr || gui_created_) return false;
+    loop_ = &loop;
+    // Parameter changes the editor asks to flush go out while the instance is not
+    // processing, as hosts do it.
+    flusher_ = loop.add_idle([this] {
+        if (flush_requested_ && !active_) {
+            flush_requested_ = false;
+            flush();
+        }
+    });
+    if (!ext->is_api_supported(plugin_, CLAP_WINDOW_API_X11, false) ||
+        !ext->create(plugin_, CLAP_WINDOW_API_X11, false)) {
+        close_editor();
+        return false;
+    }
+    gui_created_ = true;
+    ext->set_scale(plugin_, 1.0);
+    uint32_t width = 0;
+    uint32_t height = 0;
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = static_cast<clap_xwnd>(parent);
+    if (!ext->get_size(plugin_, &width, &height) || !ext->set_parent(plugin_, &window) ||
+        !ext->show(plugin_)) {
+        close_editor();
+        return false;
+    }
+    return true;
+}
+
+void ClapInstance::close_editor() {
+    if (gui_created_) {
+        gui()->destroy(plugin_);
+        gui_created_ = false;
+    }
+    if (flusher_ && loop_ != nullptr) loop_->remove(*flusher_);
+    flusher_.reset();
+}
+
+std::optional<EditorPixels> ClapInstance::editor_size() {
+    const clap_plugin_gui_t* ext = gui();
+    if (ext == nullptr) return std::nullopt;
+    // Hosts ask for the size of a created editor.
+    const bool created_here = !gui_created_;
+    if (created_here && !ext->create(plugin_, CLAP_WINDOW_API_X11, false)) return std::nullopt;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const bool ok = ext->get_size(plugin_, &width, &height);
+    if (created_here) ext->destroy(plugin_);
+    if (!ok) return std::nullopt;
+    return EditorPixels{width, height};
+}
+
+void ClapInstance::fire_stale_timers() {
+    if (plugin_ == nullptr) return;
+    const auto* ext = static_cast<const clap_plugin_timer_support_t*>(
+        plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
+    if (ext == nullptr) return;
+    for (const clap_id id : all_timers_) ext->on_timer(plugin_, id);
+}
 
 std::unique_ptr<ClapInstance> ClapInstance::create(const clap_plugin_factory_t* factory,
                                                    const char* plugin_id, bool initialize) {
@@ -110,6 +282,7 @@ std::unique_ptr<ClapInstance> ClapInstance::create(const clap_plugin_factory_t* 
 
 ClapInstance::~ClapInstance() {
     if (plugin_ == nullptr) return;
+    close_editor();
     deactivate();
     plugin_->destroy(plugin_);
 }
@@ -118,6 +291,9 @@ void ClapInstance::destroy_abruptly() {
     if (plugin_ == nullptr) return;
     plugin_->destroy(plugin_);
     plugin_ = nullptr;
+    gui_created_ = false;
+    if (flusher_ && loop_ != nullptr) loop_->remove(*flusher_);
+    flusher_.reset();
 }
 
 const clap_plugin_params_t* ClapInstance::params() const {
@@ -166,7 +342,7 @@ auto ClapInstance::with_queued_events(Deliver deliver) {
     queued_.clear();
     const EventList list{&events};
     const clap_input_events_t in_events = list.input();
-    const clap_output_events_t out_events{nullptr, &discard_event};
+    const clap_output_events_t out_events{this, &push_event};
     return deliver(&in_events, &out_events);
 }
 

@@ -8,6 +8,9 @@
 //   instance->queue_bypass(true);                            // arrives with the next block
 //   instance->process(block);
 //   std::optional<std::string> saved = instance->save_state();
+//   HostLoop loop;                                            // the editor's run loop
+//   instance->open_editor(parent_x_window, loop);
+//   loop.run_until([&] { return ...; });
 //
 // Streams given to the plug-in move at most a few bytes per call, as some hosts' do.
 #pragma once
@@ -26,6 +29,13 @@ namespace tonvera::testing {
 
 class Vst3Side;
 class ClapSide;
+class HostLoop;
+
+struct EditorPixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const EditorPixels&, const EditorPixels&) = default;
+};
 
 // The bytes a host stream moves per call unless a test asks for another size.
 inline constexpr std::size_t STREAM_CHUNK = 3;
@@ -81,6 +91,24 @@ public:
     // Releases the instance at once, whatever its state (a host that destroys an active,
     // processing instance); the object must not be used afterwards but may be destroyed.
     virtual void destroy_abruptly() = 0;
+
+    // --- The editor, shown embedded in an X window of the host's, driven by a HostLoop ---
+    // Asks for the editor and attaches it to parent (VST3: create_view, set_frame, attached;
+    // CLAP: create, set_scale, set_parent, show); false when the plug-in refused a step.
+    virtual bool open_editor(std::uintptr_t parent, HostLoop& loop) = 0;
+    // Closes it (VST3: removed, then the view released; CLAP: destroy). Nothing when closed.
+    virtual void close_editor() = 0;
+    // The size the plug-in reports for its editor; none when it reports none.
+    virtual std::optional<EditorPixels> editor_size() = 0;
+    // The last size the editor asked the host for (IPlugFrame::resizeView, CLAP
+    // request_resize).
+    virtual std::optional<EditorPixels> requested_size() const = 0;
+    // The parameter edits the host was told of from the editor, in order: "begin <id>",
+    // "value <id> <normalised value>", "end <id>" (VST3: the component handler's calls;
+    // CLAP: the output events of process and flush).
+    virtual std::vector<std::string> edits() const = 0;
+    // A careless host: fires every timer the editor ever registered, dropped ones included.
+    virtual void fire_stale_timers() = 0;
 
     // Every later process call is shown to the observer (null: none); it must outlive them.
     void observe_process(ProcessObserver* observer) { observer_ = observer; }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <utility>
 
 namespace tonvera::testing {
@@ -170,7 +172,167 @@ v3_result with_interface(void* object, const v3_tuid iid, Call call) {
     return result;
 }
 
+std::string value_text(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 }  // namespace
+
+// --- Editor host objects -----------------------------------------------------------------
+
+// What the editor talks to: the component handler (edits), and the view's IPlugFrame with
+// its IRunLoop, whose descriptors and timers go to the test's HostLoop.
+class Vst3EditorHost {
+public:
+    Vst3EditorHost() = default;
+    // The run loop goes with the host and drops the handlers it still holds, as a host's
+    // does: a view released without removed() then goes too. A view that goes here may
+    // still unregister, so the lists are emptied first.
+    ~Vst3EditorHost() {
+        const auto fds = std::exchange(fd_handlers_, {});
+        const auto timers = std::exchange(timers_, {});
+        const auto stale = std::exchange(all_timers_, {});
+        for (const auto& [handler, handle] : fds) {
+            release(handle);
+            v3_cpp_obj_unref(handler);
+        }
+        for (const auto& [handler, handle] : timers) {
+            release(handle);
+            v3_cpp_obj_unref(handler);
+        }
+        for (v3_timer_handler** timer : stale) v3_cpp_obj_unref(timer);
+    }
+    Vst3EditorHost(const Vst3EditorHost&) = delete;
+    Vst3EditorHost& operator=(const Vst3EditorHost&) = delete;
+
+    v3_component_handler** handler() { return reinterpret_cast<v3_component_handler**>(&handler_); }
+    v3_plugin_frame** frame() { return reinterpret_cast<v3_plugin_frame**>(&frame_); }
+    void set_loop(HostLoop* loop) { loop_ = loop; }
+
+    std::vector<std::string> edits;
+    std::optional<EditorPixels> requested;
+
+    void fire_stale_timers() {
+        for (v3_timer_handler** timer : all_timers_) v3_cpp_obj(timer)->on_timer(timer);
+    }
+
+private:
+    struct Slot {
+        const void* table;
+        Vst3EditorHost* host;
+    };
+    struct HandlerTable : v3_funknown {
+        v3_component_handler handler;
+    };
+    struct FrameTable : v3_funknown {
+        v3_plugin_frame frame;
+    };
+    struct LoopTable : v3_funknown {
+        v3_run_loop loop;
+    };
+
+    static Vst3EditorHost& of(void* self) { return *static_cast<Slot*>(self)->host; }
+
+    static v3_result V3_API query_interface(void* self, const v3_tuid iid, void** out) {
+        Vst3EditorHost& host = of(self);
+        Slot* slot = nullptr;
+        if (v3_tuid_match(iid, v3_component_handler_iid)) {
+            slot = &host.handler_;
+        } else if (v3_tuid_match(iid, v3_plugin_frame_iid)) {
+            slot = &host.frame_;
+        } else if (v3_tuid_match(iid, v3_run_loop_iid)) {
+            slot = &host.loop_slot_;
+        } else if (v3_tuid_match(iid, v3_funknown_iid)) {
+            slot = static_cast<Slot*>(self);
+        }
+        *out = slot;
+        return slot != nullptr ? V3_OK : V3_NO_INTERFACE;
+    }
+    static uint32_t V3_API count(void*) { return 1; }
+
+    static v3_result V3_API begin_edit(void* self, v3_param_id id) {
+        of(self).edits.push_back("begin " + std::to_string(id));
+        return V3_OK;
+    }
+    static v3_result V3_API perform_edit(void* self, v3_param_id id, double value) {
+        of(self).edits.push_back("value " + std::to_string(id) + " " + value_text(value));
+        return V3_OK;
+    }
+    static v3_result V3_API end_edit(void* self, v3_param_id id) {
+        of(self).edits.push_back("end " + std::to_string(id));
+        return V3_OK;
+    }
+    static v3_result V3_API restart_component(void*, int32_t) { return V3_OK; }
+
+    static v3_result V3_API resize_view(void* self, v3_plugin_view** view, v3_view_rect* rect) {
+        if (view == nullptr || rect == nullptr) return V3_INVALID_ARG;
+        of(self).requested = EditorPixels{static_cast<std::uint32_t>(rect->right - rect->left),
+                                          static_cast<std::uint32_t>(rect->bottom - rect->top)};
+        // As hosts do: the frame takes the size and tells the view.
+        return v3_cpp_obj(view)->on_size(view, rect);
+    }
+
+    static v3_result V3_API register_event_handler(void* self, v3_event_handler** handler,
+                                                   int fd) {
+        Vst3EditorHost& host = of(self);
+        if (host.loop_ == nullptr || handler == nullptr) return V3_FALSE;
+        v3_cpp_obj_ref(handler);
+        host.fd_handlers_[handler] = host.loop_->add_fd(fd, [handler, fd] {
+            v3_cpp_obj(handler)->on_fd_is_set(handler, fd);
+        });
+        return V3_OK;
+    }
+    static v3_result V3_API unregister_event_handler(void* self, v3_event_handler** handler) {
+        Vst3EditorHost& host = of(self);
+        const auto found = host.fd_handlers_.find(handler);
+        if (found == host.fd_handlers_.end()) return V3_INVALID_ARG;
+        host.release(found->second);
+        host.fd_handlers_.erase(found);
+        v3_cpp_obj_unref(handler);
+        return V3_OK;
+    }
+    static v3_result V3_API register_timer(void* self, v3_timer_handler** handler, uint64_t ms) {
+        Vst3EditorHost& host = of(self);
+        if (host.loop_ == nullptr || handler == nullptr) return V3_FALSE;
+        v3_cpp_obj_ref(handler);  // for the registration
+        v3_cpp_obj_ref(handler);  // kept for fire_stale_timers
+        host.all_timers_.push_back(handler);
+        host.timers_[handler] = host.loop_->add_timer(
+            std::chrono::milliseconds(ms), [handler] { v3_cpp_obj(handler)->on_timer(handler); });
+        return V3_OK;
+    }
+    static v3_result V3_API unregister_timer(void* self, v3_timer_handler** handler) {
+        Vst3EditorHost& host = of(self);
+        const auto found = host.timers_.find(handler);
+        if (found == host.timers_.end()) return V3_INVALID_ARG;
+        host.release(found->second);
+        host.timers_.erase(found);
+        v3_cpp_obj_unref(handler);
+        return V3_OK;
+    }
+
+    void release(HostLoop::Handle handle) {
+        if (loop_ != nullptr) loop_->remove(handle);
+    }
+
+    static constexpr HandlerTable HANDLER = {
+        {&query_interface, &count, &count},
+        {&begin_edit, &perform_edit, &end_edit, &restart_component}};
+    static constexpr FrameTable FRAME = {{&query_interface, &count, &count}, {&resize_view}};
+    static constexpr LoopTable LOOP = {
+        {&query_interface, &count, &count},
+        {&register_event_handler, &unregister_event_handler, &register_timer, &unregister_timer}};
+
+    Slot handler_{&HANDLER, this};
+    Slot frame_{&FRAME, this};
+    Slot loop_slot_{&LOOP, this};
+    HostLoop* loop_ = nullptr;
+    std::map<v3_event_handler**, HostLoop::Handle> fd_handlers_;
+    std::map<v3_timer_handler**, HostLoop::Handle> timers_;
+    std::vector<v3_timer_handler**> all_timers_;
+};
 
 // --- Factory -----------------------------------------------------------------------------
 
@@ -259,12 +421,19 @@ std::unique_ptr<Vst3Instance> Vst3Side::create(bool initialize) const {
 
 Vst3Instance::Vst3Instance(v3_component** component, v3_audio_processor** processor,
                            v3_edit_controller** controller, bool initialize)
-    : component_(component), processor_(processor), controller_(controller) {
-    if (initialize) v3_cpp_obj_initialize(component_, nullptr);
+    : component_(component),
+      processor_(processor),
+      controller_(controller),
+      editor_host_(std::make_unique<Vst3EditorHost>()) {
+    if (initialize) {
+        v3_cpp_obj_initialize(component_, nullptr);
+        v3_cpp_obj(controller_)->set_component_handler(controller_, editor_host_->handler());
+    }
 }
 
 Vst3Instance::~Vst3Instance() {
     if (component_ == nullptr) return;
+    close_editor();
     deactivate();
     v3_cpp_obj_terminate(component_);
     release();
@@ -280,8 +449,59 @@ void Vst3Instance::release() {
 }
 
 void Vst3Instance::destroy_abruptly() {
+    if (view_ != nullptr) {
+        v3_cpp_obj_unref(view_);
+        view_ = nullptr;
+    }
     if (component_ != nullptr) release();
 }
+
+bool Vst3Instance::open_editor(std::uintptr_t parent, HostLoop& loop) {
+    if (view_ != nullptr) return false;
+    editor_host_->set_loop(&loop);
+    view_ = v3_cpp_obj(controller_)->create_view(controller_, "editor");
+    if (view_ == nullptr) return false;
+    v3_plugin_view* view = v3_cpp_obj(view_);
+    v3_view_rect rect{};
+    if (view->is_platform_type_supported(view_, V3_VIEW_PLATFORM_TYPE_X11) != V3_TRUE ||
+        view->set_frame(view_, editor_host_->frame()) != V3_OK ||
+        view->get_size(view_, &rect) != V3_OK ||
+        view->attached(view_, reinterpret_cast<void*>(parent), V3_VIEW_PLATFORM_TYPE_X11) !=
+            V3_OK) {
+        close_editor();
+        return false;
+    }
+    return true;
+}
+
+void Vst3Instance::close_editor() {
+    if (view_ == nullptr) return;
+    v3_cpp_obj(view_)->removed(view_);
+    v3_cpp_obj(view_)->set_frame(view_, nullptr);
+    v3_cpp_obj_unref(view_);
+    view_ = nullptr;
+}
+
+std::optional<EditorPixels> Vst3Instance::editor_size() {
+    v3_plugin_view** view = view_;
+    const bool own = view == nullptr;
+    if (own) view = v3_cpp_obj(controller_)->create_view(controller_, "editor");
+    if (view == nullptr) return std::nullopt;
+    v3_view_rect rect{};
+    const bool ok = v3_cpp_obj(view)->get_size(view, &rect) == V3_OK;
+    if (own) v3_cpp_obj_unref(view);
+    if (!ok) return std::nullopt;
+    return EditorPixels{static_cast<std::uint32_t>(rect.right - rect.left),
+                        static_cast<std::uint32_t>(rect.bottom - rect.top)};
+}
+
+std::optional<EditorPixels> Vst3Instance::requested_size() const {
+    return editor_host_->requested;
+}
+
+std::vector<std::string> Vst3Instance::edits() const { return editor_host_->edits; }
+
+void Vst3Instance::fire_stale_timers() { editor_host_->fire_stale_timers(); }
 
 bool Vst3Instance::activate(double sample_rate, std::uint32_t max_frames) {
     v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;

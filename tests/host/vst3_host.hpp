@@ -1,12 +1,14 @@
 // The VST3 half of the test host.
 #pragma once
 
+#include "tests/host/host_loop.hpp"
 #include "tests/host/test_host.hpp"
 
 #include <travesty/audio_processor.h>
 #include <travesty/component.h>
 #include <travesty/edit_controller.h>
 #include <travesty/factory.h>
+#include <travesty/view.h>
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 namespace tonvera::testing {
 
 class Vst3Instance;
+class Vst3EditorHost;
 
 // One factory object from GetPluginFactory, released when this goes.
 class Vst3Factory {
@@ -77,8 +80,16 @@ public:
     std::optional<std::string> save_state(std::size_t chunk) override;
     bool load_state(std::string_view state, std::size_t chunk) override;
     void destroy_abruptly() override;
+    bool open_editor(std::uintptr_t parent, HostLoop& loop) override;
+    void close_editor() override;
+    std::optional<EditorPixels> editor_size() override;
+    std::optional<EditorPixels> requested_size() const override;
+    std::vector<std::string> edits() const override;
+    void fire_stale_timers() override;
 
     v3_component** component() const { return component_; }
+    // The editor's view while one is open.
+    v3_plugin_view** view() const { return view_; }
     v3_audio_processor** processor() const { return processor_; }
     v3_edit_controller** controller() const { return controller_; }
     // The id of the parameter flagged as the host's bypass; 0 when there is none.
@@ -95,6 +106,9 @@ private:
     v3_edit_controller** controller_;
     bool active_ = false;
     std::vector<double> queued_bypass_;
+    // The component handler, the editor's IPlugFrame and IRunLoop.
+    std::unique_ptr<Vst3EditorHost> editor_host_;
+    v3_plugin_view** view_ = nullptr;
 };
 
 }  // namespace tonvera::testing

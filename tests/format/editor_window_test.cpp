@@ -1,0 +1,271 @@
+// The editor's window as hosts open it, under both standards: the built module loaded by our
+// test host, embedded in an X window of the host's on a private X server, driven by the
+// host's timers and descriptor watch, clicked with xdotool.
+#include "tests/format/module_fixture.hpp"
+#include "tests/host/host_loop.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace tonvera::testing {
+namespace {
+
+const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+constexpr Rgb PANEL_FILL{20, 22, 27};
+constexpr Rgb CARD_FILL{28, 31, 38};
+
+std::string bypass_edit(Instance& instance, const char* kind, const char* value = nullptr) {
+    std::uint32_t id = 0;
+    if (auto* vst3 = dynamic_cast<Vst3Instance*>(&instance)) id = vst3->bypass_id();
+    if (auto* clap = dynamic_cast<ClapInstance*>(&instance)) id = clap->bypass_id();
+    std::string edit = std::string(kind) + " " + std::to_string(id);
+    if (value != nullptr) edit += std::string(" ") + value;
+    return edit;
+}
+
+class EditorWindow : public ::testing::TestWithParam<Abi> {
+protected:
+    void SetUp() override {
+        set_xft_dpi(std::nullopt);
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr);
+        auto loaded = TestHost::load(TONVERA_OFFLINE_PATH);
+        ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+        host_ = std::move(*loaded);
+    }
+
+    void TearDown() override {
+        instances_.clear();
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+
+    Instance& create() {
+        instances_.push_back(create_instance(*host_, GetParam()));
+        EXPECT_NE(instances_.back(), nullptr);
+        return *instances_.back();
+    }
+
+    // The host's editor frame: a top-level window the editor is embedded in.
+    Window make_parent() {
+        const Window parent =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 900, 900, 0, 0, 0);
+        XMapWindow(display_, parent);
+        XSync(display_, False);
+        return parent;
+    }
+
+    Window child_of(Window parent) { return first_child(display_, parent); }
+
+    EditorPixels size_of(Window window) {
+        const auto [width, height] = window_size(display_, window);
+        return {width, height};
+    }
+
+    Rgb pixel(Window window, int x, int y) { return read_pixel(display_, window, x, y); }
+
+    // Opens the editor in a new parent and serves it until its first frame is on screen.
+    Window open(Instance& instance) {
+        const Window parent = make_parent();
+        EXPECT_TRUE(instance.open_editor(parent, loop_));
+        EXPECT_TRUE(loop_.run_until([&] {
+            const Window child = child_of(parent);
+            return child != None && pixel(child, 4, 4) == PANEL_FILL;
+        }));
+        return parent;
+    }
+
+    // Runs a helper program while the host keeps serving its editors.
+    void run(std::vector<std::string> argv) {
+        ChildProcess child(std::move(argv));
+        std::optional<int> status;
+        EXPECT_TRUE(loop_.run_until([&] { return (status = child.poll()).has_value(); }));
+        EXPECT_EQ(status.value_or(-1), 0);
+    }
+
+    void click(Window window, int x, int y) {
+        run({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
+             std::to_string(y), "click", "1"});
+    }
+
+    Display* display_ = nullptr;
+    std::unique_ptr<TestHost> host_;
+    HostLoop loop_;  // outlives the instances, which unregister from it
+    std::vector<std::unique_ptr<Instance>> instances_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Module, EditorWindow, ::testing::Values(Abi::Vst3, Abi::Clap), abi_name);
+
+TEST_P(EditorWindow, SizeFollowsTheDesktopScaleAndThePaletteComesOutExact) {
+    struct Case {
+        std::optional<double> dpi;
+        double scale;
+        EditorPixels size;
+    };
+    for (const Case& c : {Case{std::nullopt, 1.0, {520, 540}}, Case{144.0, 1.5, {780, 810}}}) {
+        SCOPED_TRACE(c.scale);
+        set_xft_dpi(c.dpi);
+        Instance& instance = create();
+        EXPECT_EQ(instance.editor_size(), c.size);  // before any frame: the desktop's scale
+        const Window parent = open(instance);
+        const Window child = child_of(parent);
+        EXPECT_EQ(size_of(child), c.size);
+        EXPECT_EQ(instance.editor_size(), c.size);
+
+        const auto at = [&](double points) { return static_cast<int>(points * c.scale); };
+        // The left margin beside the column, halfway down.
+        EXPECT_EQ(pixel(child, at(8), at(270)), PANEL_FILL);
+        // Inside the cards, right of anything they hold.
+        int card_rows = 0;
+        for (int y = 0; y < static_cast<int>(c.size.height); ++y) {
+            if (pixel(child, at(490), y) == CARD_FILL) ++card_rows;
+        }
+        EXPECT_GT(card_rows, at(60));
+
+        if (!c.dpi && GetParam() == Abi::Clap) {
+            const auto folder = std::filesystem::current_path() / "artefacts";
+            std::filesystem::create_directories(folder);
+            const auto file = folder / "editor_window.png";
+            run({"import", "-window", std::to_string(child), file.string()});
+            std::cout << "Screenshot of the editor: " << file.string() << '\n';
+            EXPECT_TRUE(std::filesystem::exists(file));
+        }
+        instance.close_editor();
+        EXPECT_EQ(loop_.fd_count() + loop_.timer_count(), 0U);  // everything unregistered
+        XDestroyWindow(display_, parent);
+    }
+}
+
+TEST_P(EditorWindow, BypassClickIsAGestureTheHostSees) {
+    Instance& instance = create();
+    const Window child = child_of(open(instance));
+    // Bypass stands left of the 96-point zoom box at the header's right end (x 320 to 400).
+    click(child, 380, 31);
+    const std::vector<std::string> on = {bypass_edit(instance, "begin"),
+                                         bypass_edit(instance, "value", "1"),
+                                         bypass_edit(instance, "end")};
+    EXPECT_TRUE(loop_.run_until([&] { return instance.edits().size() >= 3; }));
+    EXPECT_EQ(instance.edits(), on);
+    EXPECT_TRUE(instance.bypass());
+
+    // The bypassed look: an amber button.
+    EXPECT_TRUE(loop_.run_until([&] { return pixel(child, 330, 20) == Rgb{240, 178, 50}; }));
+    click(child, 380, 31);
+    EXPECT_TRUE(loop_.run_until([&] { return instance.edits().size() >= 6; }));
+    EXPECT_EQ(instance.edits().at(4), bypass_edit(instance, "value", "0"));
+    EXPECT_FALSE(instance.bypass());
+}
+
+TEST_P(EditorWindow, ReopenedEditorWorksAsBefore) {
+    Instance& instance = create();
+    const Window first = open(instance);
+    instance.close_editor();
+    EXPECT_EQ(child_of(first), None);
+    const Window child = child_of(open(instance));
+    click(child, 380, 31);
+    EXPECT_TRUE(loop_.run_until([&] { return instance.edits().size() >= 3; }));
+    EXPECT_TRUE(instance.bypass());
+}
+
+TEST_P(EditorWindow, ZoomChoiceResizesTheWindowThroughTheHost) {
+    Instance& instance = create();
+    const Window parent = open(instance);
+    const Window child = child_of(parent);
+    click(child, 456, 31);  // the zoom box: its list opens below it, on a card-coloured popup
+    ASSERT_TRUE(loop_.run_until([&] { return pixel(child, 498, 73) == CARD_FILL; }));
+    // "150%", the third entry of the list.
+    click(child, 440, 108);
+    EXPECT_TRUE(loop_.run_until([&] { return instance.requested_size().has_value(); }));
+    EXPECT_EQ(instance.requested_size(), (EditorPixels{780, 810}));
+    EXPECT_TRUE(loop_.run_until([&] { return size_of(child) == EditorPixels{780, 810}; }));
+    EXPECT_EQ(instance.editor_size(), (EditorPixels{780, 810}));
+    const auto saved = instance.save_state();
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->find(R"("ui-zoom":"1.5")"), std::string::npos) << *saved;
+}
+
+TEST_P(EditorWindow, TwoEditorsInOneProcess) {
+    Instance& first = create();
+    Instance& second = create();
+    const Window first_parent = open(first);
+    const Window second_parent = open(second);
+    // Both keep drawing while the other one is served.
+    click(child_of(second_parent), 380, 31);
+    EXPECT_TRUE(loop_.run_until([&] { return second.edits().size() >= 3; }));
+    EXPECT_TRUE(first.edits().empty());
+    EXPECT_TRUE(second.bypass());
+    EXPECT_FALSE(first.bypass());
+    first.close_editor();
+    EXPECT_EQ(pixel(child_of(second_parent), 4, 4), PANEL_FILL);
+    EXPECT_EQ(child_of(first_parent), None);
+}
+
+// A zoom restored from a project may be anything: the host is told zoom x scale as it is,
+// the window itself keeps to sane bounds.
+TEST_P(EditorWindow, ExtremeZoomsOpenASaneWindow) {
+    struct Case {
+        const char* zoom;
+        EditorPixels told;
+        EditorPixels window;
+    };
+    // VST3 speaks of sizes in 32-bit signed integers, CLAP in unsigned ones.
+    const std::uint32_t most = GetParam() == Abi::Vst3 ? 2147483647U : 4294967295U;
+    const Case cases[] = {
+        {"0", {0, 0}, {520, 540}},
+        {"-2", {0, 0}, {520, 540}},
+        {"1e30", {most, most}, {2080, 2160}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        Instance& instance = create();
+        instance.load_state(std::string(R"({"version":"0.2.5","fields":{"ui-zoom":")") + c.zoom +
+                            R"("}})");
+        EXPECT_EQ(instance.editor_size(), c.told);
+        const Window parent = open(instance);
+        EXPECT_EQ(size_of(child_of(parent)), c.window);
+        instance.close_editor();
+        XDestroyWindow(display_, parent);
+    }
+}
+
+TEST_P(EditorWindow, CarelessHostsCrashNothing) {
+    // A parent that does not exist.
+    Instance& orphan = create();
+    EXPECT_FALSE(orphan.open_editor(0x7FFFFFF0, loop_));
+    EXPECT_EQ(loop_.fd_count() + loop_.timer_count(), 0U);
+
+    // A host that destroys its window before closing the editor.
+    Instance& destroyed = create();
+    const Window parent = open(destroyed);
+    XDestroyWindow(display_, parent);
+    XSync(display_, False);
+    loop_.run_rounds(20);
+    destroyed.close_editor();
+
+    // A host that fires timers after the editor closed.
+    destroyed.fire_stale_timers();
+
+    // A host that never calls the timer: the window still draws on its own events.
+    loop_.set_timers_enabled(false);
+    Instance& untimed = create();
+    const Window quiet = open(untimed);
+    EXPECT_EQ(size_of(child_of(quiet)), (EditorPixels{520, 540}));
+    untimed.close_editor();
+    loop_.set_timers_enabled(true);
+
+    // And an instance released with its editor open.
+    Instance& abrupt = create();
+    open(abrupt);
+    instances_.back()->destroy_abruptly();
+}
+
+}  // namespace
+}  // namespace tonvera::testing
