@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ namespace tonvera::platform {
 
 // The operating system's id of this process.
 std::uint32_t process_id();
+
+// Fills bytes from the system's random source. The error is the system's description.
+std::expected<void, std::string> random_bytes(std::span<std::uint8_t> bytes);
 
 // Names the calling thread ("tonvera-stream"); names longer than the system allows are cut.
 void set_thread_name(std::string_view name);

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,18 @@ std::expected<void, std::string> open_with_default_handler(const std::string& ar
 }  // namespace
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+std::expected<void, std::string> random_bytes(std::span<std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t got = getrandom(bytes.data(), bytes.size(), 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::generic_category().message(errno));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(got));
+    }
+    return {};
+}
 
 void set_thread_name(std::string_view name) {
     char buffer[THREAD_NAME_MAX + 1] = {};
