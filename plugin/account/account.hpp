@@ -88,6 +88,8 @@ public:
     AccountFile credentials() const;
     // The download address of the last update-required answer.
     std::optional<std::string> update_url() const;
+    // What every client this account builds is given (tests trust their own CA with it).
+    const HttpOptions& http_options() const { return http_; }
 
     // The service answered a session request with NotLinked: unlink without revoking.
     void drop_rejected_link();

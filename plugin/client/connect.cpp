@@ -65,7 +65,8 @@ NodeError connect_failure(const QuicCloseError& error, const std::string& trimme
 
 }  // namespace
 
-asio::awaitable<std::expected<NodeConnection, NodeError>> connect(NodeTarget target) {
+asio::awaitable<std::expected<NodeConnection, NodeError>> connect(
+    NodeTarget target, std::chrono::steady_clock::duration connect_timeout) {
     using namespace asio::experimental::awaitable_operators;
 
     auto address = parse_node_address(target.addr);
@@ -96,7 +97,8 @@ asio::awaitable<std::expected<NodeConnection, NodeError>> connect(NodeTarget tar
     if (!started) co_return std::unexpected(NodeError::Connect{started.error()});
     QuicConnection connection = std::move(*started);
 
-    const auto established = co_await with_connect_timeout(connection.established());
+    const auto established =
+        co_await with_connect_timeout(connection.established(), connect_timeout);
     if (!established) co_return std::unexpected(NodeError::NoAnswer{trimmed});
     if (!*established) co_return std::unexpected(connect_failure(established->error(), trimmed));
 

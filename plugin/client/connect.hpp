@@ -52,15 +52,18 @@ inline constexpr std::string_view DISCONNECT_REASON = "plugin disconnected";
 
 // One attempt: resolves the address, connects, says hello with the join code and reads the
 // node's answer. Abandoning the coroutine at any point releases everything it made, and a
-// connection already under way is closed at once.
-asio::awaitable<std::expected<NodeConnection, NodeError>> connect(NodeTarget target);
+// connection already under way is closed at once. Tests shorten the connect limit.
+asio::awaitable<std::expected<NodeConnection, NodeError>> connect(
+    NodeTarget target, std::chrono::steady_clock::duration connect_timeout = CONNECT_TIMEOUT);
 
-// The operation's result, or none when CONNECT_TIMEOUT (counted from this call) ran out
-// first; the operation is then abandoned.
+// The operation's result, or none when the limit (counted from this call) ran out first; the
+// operation is then abandoned.
 template <class T>
-asio::awaitable<std::optional<T>> with_connect_timeout(asio::awaitable<T> operation) {
+asio::awaitable<std::optional<T>> with_connect_timeout(
+    asio::awaitable<T> operation,
+    std::chrono::steady_clock::duration connect_timeout = CONNECT_TIMEOUT) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer limit(co_await asio::this_coro::executor, CONNECT_TIMEOUT);
+    asio::steady_timer limit(co_await asio::this_coro::executor, connect_timeout);
     auto first = co_await (std::move(operation) || limit.async_wait(asio::use_awaitable));
     if (first.index() == 0) co_return std::move(std::get<0>(first));
     co_return std::nullopt;

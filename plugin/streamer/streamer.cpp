@@ -2,6 +2,7 @@
 
 #include "plugin/account/account.hpp"
 #include "plugin/logfile/logfile.hpp"
+#include "plugin/streamer/run.hpp"
 #include "platform/system.hpp"
 #include "util/format.hpp"
 
@@ -124,7 +125,7 @@ namespace streamer {
 void thread_main(ConnectTarget target, std::shared_ptr<StreamShared> shared) noexcept {
     platform::set_thread_name("tonvera-stream");
     try {
-        run(std::move(target), shared);
+        run(std::move(target), shared, RunOptions{});
     } catch (...) {
         // The run parks its reader as it unwinds; what is left is to stop the audio thread
         // filling a ring nobody drains and to say the run is over.

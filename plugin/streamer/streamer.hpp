@@ -136,13 +136,10 @@ private:
 
 namespace streamer {
 
-// Body of "tonvera-stream": the run, with nothing let out into the host. Whatever escapes
-// the run leaves the reader parked, the streaming flag clear and the status Failed.
+// Body of "tonvera-stream": one run (streamer::run) from a connect until it stops, ends or
+// gives up, with nothing let out into the host. Whatever escapes the run leaves the reader
+// parked, the streaming flag clear and the status Failed.
 void thread_main(ConnectTarget target, std::shared_ptr<StreamShared> shared) noexcept;
-
-// One run from a connect until it stops, ends or gives up; its results are the final
-// status, the log lines and the reader back in its slot.
-void run(ConnectTarget target, const std::shared_ptr<StreamShared>& shared);
 
 }  // namespace streamer
 

@@ -1,0 +1,204 @@
+#include "plugin/streamer/session.hpp"
+
+#include "plugin/framer/framer.hpp"
+#include "plugin/logfile/logfile.hpp"
+#include "plugin/resample/resampler.hpp"
+#include "protocol/datagram.hpp"
+#include "util/format.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace tonvera::streamer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+asio::awaitable<void> sleep_for(Clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Finishes once the stop flag is seen: at once when it is already set.
+asio::awaitable<void> watch_stop(const StreamShared& shared) {
+    while (!shared.stop.load()) co_await sleep_for(STOP_POLL_INTERVAL);
+}
+
+// Hands every readable slot of the ring to consume, in order, and gives the slots back.
+template <class Consume>
+void drain_ring(CaptureReader& reader, Consume&& consume) {
+    const std::uint64_t readable = reader.readable();
+    if (readable == 0) return;
+    // Never fails: the slots were just counted as readable, and only this thread reads.
+    auto chunk = reader.read_chunk(readable);
+    if (!chunk) return;
+    consume(chunk->first());
+    consume(chunk->second());
+    chunk->commit();
+}
+
+std::string unsupported_rate(std::uint32_t rate, const ResamplerError& error) {
+    return util::format("unsupported sample rate {} Hz: {}", rate, error.text());
+}
+
+// The state that exists from the welcome to the end of the attempt.
+class StreamSession {
+public:
+    StreamSession(NodeConnection connection, CaptureReader& reader, StreamShared& shared)
+        : connection_(std::move(connection)), reader_(reader), shared_(shared) {}
+
+    asio::awaitable<SessionOutcome> run(const NodeTarget& target);
+
+private:
+    // One tick's work: none while the stream goes on, else how the attempt ends.
+    std::optional<SessionOutcome> tick_work();
+    void log(std::string_view message) const {
+        logfile::log("INFO", util::format("[{}] {}", shared_.instance, message));
+    }
+
+    NodeConnection connection_;
+    CaptureReader& reader_;
+    StreamShared& shared_;
+    std::optional<Framer> framer_;
+    std::optional<Resampler> resampler_;
+    std::uint32_t host_rate_ = 0;
+    Clock::time_point next_stats_;
+    std::vector<float> drain_;
+    std::vector<float> resampled_;
+};
+
+asio::awaitable<SessionOutcome> StreamSession::run(const NodeTarget& target) {
+    // Audio from before the welcome is never sent: skip it, then let the audio thread write.
+    drain_ring(reader_, [](std::span<const float>) {});
+    shared_.capture->streaming.store(true);
+    shared_.set_status({StreamStatus::Streaming{}});
+
+    host_rate_ = shared_.sample_rate->load();
+    log(util::format("Streaming to {} (host {} Hz, RTT {} ms)", target.addr, host_rate_,
+                     rtt_ms(connection_.stats().rtt)));
+    next_stats_ = Clock::now() + STATS_INTERVAL;
+
+    auto resampler = Resampler::create(host_rate_);
+    if (!resampler) co_return SessionOutcome::Fail{unsupported_rate(host_rate_, resampler.error())};
+    resampler_.emplace(std::move(*resampler));
+    auto framer = framer::encoder(SEND_BITRATE);
+    if (!framer) co_return SessionOutcome::Fail{framer.error().text()};
+    framer_.emplace(std::move(*framer));
+
+    for (;;) {
+        if (shared_.stop.load()) {
+            co_await connection_.close();
+            co_return SessionOutcome::Stopped{};
+        }
+        if (auto outcome = tick_work()) co_return std::move(*outcome);
+        // The sleep follows the work: a tick lasts 5 ms plus what the work took.
+        co_await sleep_for(TICK_INTERVAL);
+    }
+}
+
+std::optional<SessionOutcome> StreamSession::tick_work() {
+    if (const auto kind = client::close_reason(connection_.connection)) {
+        if (const auto* ended = std::get_if<CloseKind::Ended>(&kind->value)) {
+            return SessionOutcome::Ended{ended->reason};
+        }
+        if (std::holds_alternative<CloseKind::Restarting>(kind->value)) {
+            return SessionOutcome::Retry{"The Tonvera server is restarting."};
+        }
+        return SessionOutcome::Retry{util::format("Lost the connection to the node ({}).",
+                                                  std::get<CloseKind::Other>(kind->value).text)};
+    }
+
+    if (const std::uint32_t rate = shared_.sample_rate->load(); rate != host_rate_) {
+        log(util::format("Host sample rate {} -> {} Hz", host_rate_, rate));
+        host_rate_ = rate;
+        auto resampler = Resampler::create(rate);
+        if (!resampler) return SessionOutcome::Fail{unsupported_rate(rate, resampler.error())};
+        // Input still waiting in the old converter goes with it; the framer keeps its frames
+        // and counters, so the far side hears one continuous stream.
+        resampler_.emplace(std::move(*resampler));
+    }
+
+    if (statistics_due(next_stats_, Clock::now())) {
+        log(util::format("Sent {} packets ({} failed), {} lost, RTT {} ms, {} frames dropped",
+                         shared_.packets_sent.load(), shared_.send_failures.load(),
+                         shared_.packets_lost.load(), shared_.rtt_ms.load(),
+                         shared_.capture->dropped_frames.load()));
+    }
+
+    drain_ring(reader_, [this](std::span<const float> slots) {
+        drain_.insert(drain_.end(), slots.begin(), slots.end());
+    });
+    resampled_.clear();
+    resampler_->process(drain_, resampled_);
+    drain_.clear();
+
+    // Read on every tick: path MTU discovery raises the size within a connection's first
+    // moments, and a size that shrank must not be exceeded.
+    const std::size_t max_payload = payload_limit(connection_.max_datagram_size());
+    std::uint64_t tick_sent = 0;
+    std::uint64_t tick_failed = 0;
+    const auto pushed = framer_->push(
+        resampled_, max_payload,
+        [&](std::uint32_t sequence, std::uint64_t position, std::span<const std::uint8_t> bytes) {
+            // A datagram the connection did not take (congestion, pacing) is a failed send.
+            const bool sent = connection_.send_audio(AudioDatagram{sequence, position, bytes});
+            ++(sent ? tick_sent : tick_failed);
+        });
+    if (!pushed) return SessionOutcome::Fail{pushed.error().text()};
+
+    shared_.packets_sent.fetch_add(tick_sent);
+    shared_.send_failures.fetch_add(tick_failed);
+    const client::QuicStats stats = connection_.stats();
+    shared_.rtt_ms.store(rtt_ms(stats.rtt));
+    shared_.packets_lost.store(stats.lost_packets);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t payload_limit(std::optional<std::size_t> max_datagram_size) noexcept {
+    const std::size_t size = max_datagram_size.value_or(0);
+    if (size <= protocol::AUDIO_HEADER_LEN) return 0;
+    return std::min(size - protocol::AUDIO_HEADER_LEN, protocol::MAX_OPUS_PAYLOAD);
+}
+
+std::uint32_t rtt_ms(std::chrono::nanoseconds rtt) noexcept {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(rtt).count();
+    if (ms <= 0) return 0;
+    if (static_cast<std::uint64_t>(ms) > std::numeric_limits<std::uint32_t>::max()) {
+        return std::numeric_limits<std::uint32_t>::max();
+    }
+    return static_cast<std::uint32_t>(ms);
+}
+
+bool statistics_due(Clock::time_point& next_stats, Clock::time_point now) noexcept {
+    if (now < next_stats) return false;
+    next_stats += STATS_INTERVAL;
+    return true;
+}
+
+asio::awaitable<SessionOutcome> stream_session(const NodeTarget& target, CaptureReader& reader,
+                                               StreamShared& shared, bool via_account,
+                                               bool resuming,
+                                               Clock::duration connect_timeout) {
+    using namespace asio::experimental::awaitable_operators;
+    // The loser of the race is cancelled: an abandoned connect releases what it made and
+    // sends the close of a connection already under way.
+    auto first = co_await (watch_stop(shared) || client::connect(target, connect_timeout));
+    if (first.index() == 0) co_return SessionOutcome::Stopped{};
+    auto& connected = std::get<1>(first);
+    if (!connected) co_return judge_node_error(std::move(connected.error()), via_account, resuming);
+
+    StreamSession session(std::move(*connected), reader, shared);
+    co_return co_await session.run(target);
+}
+
+}  // namespace tonvera::streamer
