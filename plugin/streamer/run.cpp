@@ -136,6 +136,8 @@ asio::awaitable<std::optional<SessionOutcome>> optional_of(asio::awaitable<Sessi
 SessionOutcome stream_attempt(const NodeTarget& target, bool via_account, RunContext& run) {
     std::optional<SessionOutcome> outcome;
     std::exception_ptr failure;
+    // An io_context whose work ran out, as at the end of the last attempt, stays stopped.
+    run.io.restart();
     asio::co_spawn(run.io,
                    optional_of(stream_session(target, run.reader, run.shared, via_account,
                                               run.retry.resume, run.options.connect_timeout)),
