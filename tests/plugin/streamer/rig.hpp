@@ -88,8 +88,9 @@ inline bool status_is(const StreamRig& rig, const StreamStatus& wanted,
     return eventually([&] { return rig.status() == wanted; }, timeout);
 }
 
-// The messages of the log lines that carry the rig's prefix, without their timestamps.
-inline std::vector<std::string> rig_lines(const LogCursor& log, const StreamRig& rig) {
+// The log lines of one plug-in instance's streaming side: level and message.
+inline std::vector<std::string> instance_lines(const LogCursor& log, std::uint32_t instance) {
+    const std::string prefix = "[" + std::to_string(instance) + "] ";
     std::vector<std::string> lines;
     const std::string text = log.text();
     std::size_t at = 0;
@@ -98,7 +99,7 @@ inline std::vector<std::string> rig_lines(const LogCursor& log, const StreamRig&
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         // "<24-character timestamp> <level padded to 5> <message>"
-        if (line.size() > 31 && line.compare(31, rig.prefix().size(), rig.prefix()) == 0) {
+        if (line.size() > 31 && line.compare(31, prefix.size(), prefix) == 0) {
             lines.push_back(line.substr(25));
         }
         at = end + 1;

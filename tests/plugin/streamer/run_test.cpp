@@ -145,7 +145,7 @@ TEST(Run, AStopWhileTheSessionIsAskedForEndsTheRunAtOnce) {
     ASSERT_TRUE(service.server.wait_for_requests(1, 10s));
     EXPECT_LT(run.stop(), 500ms);
     EXPECT_EQ(rig.status(), StreamStatus{StreamStatus::Idle{}});
-    EXPECT_TRUE(testing::rig_lines(log, rig).empty()) << log.text();
+    EXPECT_TRUE(testing::instance_lines(log, rig.shared->instance).empty()) << log.text();
 }
 
 TEST(Run, TheThirdUnansweredConnectOfAFreshRunEndsIt) {
@@ -172,7 +172,7 @@ TEST(Run, TheThirdUnansweredConnectOfAFreshRunEndsIt) {
         "INFO  " + n + "Session: streaming to " + relay.addr(),
         "WARN  " + n + "Stopped: " + hint,
     };
-    EXPECT_EQ(testing::rig_lines(log, rig), expected);
+    EXPECT_EQ(testing::instance_lines(log, rig.shared->instance), expected);
     EXPECT_EQ(service.session_bodies(), std::vector<std::string>(3, "{\n  \"resume\": false\n}"));
     EXPECT_EQ(node.record().connections, 0u);
 }

@@ -1,0 +1,355 @@
+// Streaming end to end: a host audio thread plays into an in-process StreamPlugin through its
+// real process step, its Streamer connects to the test node, and the tests read what the
+// node received, the status and the log.
+#include "plugin/framer/framer.hpp"
+#include "plugin/resample/resampler.hpp"
+#include "tests/fakes/node/test_node.hpp"
+#include "tests/fakes/relay/udp_relay.hpp"
+#include "tests/plugin/streamer/live.hpp"
+#include "tests/plugin/streamer/rig.hpp"
+#include "tests/support/spectrum.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace tonvera {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::HostAudio;
+using testing::LogCursor;
+using testing::NodeOptions;
+using testing::NodeRecord;
+using testing::TestNode;
+namespace steps = testing::node_steps;
+using Clock = std::chrono::steady_clock;
+
+constexpr float HOST_RATE = 44100.0f;
+// -6 dB, the default send level, of the host's 0.5.
+constexpr double SENT_AMPLITUDE = 0.5 * 0.501187;
+
+NodeTarget node_target(const std::string& addr) {
+    return {.addr = addr, .join_code = "join-7", .cert_pem = testing::TestPki::get().ca_pem};
+}
+
+// The plug-in with its host playing a 1 kHz tone.
+struct Live {
+    explicit Live(float rate = HOST_RATE) : audio(plugin, rate, testing::sine(1000.0)) {}
+
+    Streamer& streamer() { return *plugin.streamer(); }
+    StreamShared& shared() { return plugin.streamer()->shared(); }
+    StreamStatus status() { return streamer().status(); }
+    std::string prefix() const { return "[" + std::to_string(plugin.instance_number()) + "] "; }
+    bool status_becomes(const StreamStatus& wanted, std::chrono::milliseconds timeout = 20s) {
+        return eventually([&] { return status() == wanted; }, timeout);
+    }
+    bool streaming() { return status_becomes({StreamStatus::Streaming{}}); }
+
+    StreamPlugin plugin;
+    HostAudio audio;  // stops before the plug-in goes
+};
+
+bool wait_for_datagrams(const TestNode& node, std::size_t n, std::size_t connection = 0) {
+    return node.wait_for(
+        [&](const NodeRecord& record) {
+            return std::count_if(record.datagrams.begin(), record.datagrams.end(),
+                                 [&](const auto& d) { return d.connection == connection; }) >=
+                   static_cast<std::ptrdiff_t>(n);
+        },
+        20s);
+}
+
+// The datagrams of one connection, checked as one session's numbered audio packets: kind
+// 0x01, sequence from 0 in steps of 1, sample position in steps of 960, none larger than
+// limit. Returns the decoded interleaved audio.
+std::vector<float> check_session(const NodeRecord& record, std::size_t connection,
+                                 std::size_t limit = 1288) {
+    testing::Decoder decoder;
+    std::vector<float> audio;
+    std::uint32_t expected = 0;
+    for (const auto& datagram : record.datagrams) {
+        if (datagram.connection != connection) continue;
+        const testing::AudioPacket packet = testing::parse_datagram(datagram.bytes);
+        EXPECT_EQ(packet.kind, 0x01);
+        EXPECT_EQ(packet.sequence, expected);
+        EXPECT_EQ(packet.sample_position, 960ull * expected);
+        EXPECT_LE(datagram.bytes.size(), limit);
+        EXPECT_TRUE(decoder.decode(packet.payload, audio)) << packet.sequence;
+        ++expected;
+    }
+    return audio;
+}
+
+// The tone in the left channel of decoded audio, over 0.2 s from the given frame.
+testing::ToneReading tone_at(const std::vector<float>& audio, std::size_t first_frame,
+                             double frequency) {
+    const auto left = testing::channel(audio, 2, 0, first_frame, 9600);
+    return testing::read_tone(left, 48000.0, frequency);
+}
+
+TEST(Stream, SendsTheTracksAudioAsNumberedOpusDatagrams) {
+    TestNode node;
+    StreamPlugin plugin;
+    // A 3 kHz tone left in the ring by the audio thread before this session: never sent.
+    plugin.initialize(HOST_RATE);
+    plugin.capture().shared().streaming.store(true);
+    for (int i = 0; i < 20; ++i) {
+        std::vector<float> left(441), right(441);
+        testing::sine(3000.0)(static_cast<std::uint64_t>(i) * 441, HOST_RATE, left, right);
+        float* channels[] = {left.data(), right.data()};
+        plugin.process(AudioBlock{channels, 441});
+    }
+    plugin.capture().shared().streaming.store(false);
+
+    const LogCursor log;
+    HostAudio audio(plugin, HOST_RATE, testing::sine(1000.0));
+    Streamer& streamer = *plugin.streamer();
+    streamer.connect({ConnectTarget::Node{node_target(node.addr())}});
+    ASSERT_TRUE(eventually(
+        [&] { return streamer.status() == StreamStatus{StreamStatus::Streaming{}}; }));
+    ASSERT_TRUE(wait_for_datagrams(node, 100));
+    streamer.disconnect();
+
+    const NodeRecord record = node.record();
+    ASSERT_EQ(record.hellos.size(), 1u);
+    EXPECT_EQ(record.hellos[0], R"({"type":"hello","protocol_version":1,"token":"join-7"})");
+    const std::vector<float> decoded = check_session(record, 0);
+    ASSERT_GE(decoded.size(), 100u * 1920);
+
+    // About 50 a second, paced by the host's audio.
+    const auto span = record.datagrams.back().arrival - record.datagrams.front().arrival;
+    const double per_second = static_cast<double>(record.datagrams.size() - 1) /
+                              std::chrono::duration<double>(span).count();
+    EXPECT_GT(per_second, 40.0);
+    EXPECT_LT(per_second, 60.0);
+
+    EXPECT_LT(tone_at(decoded, 0, 3000.0).amplitude, 0.005);
+    const testing::ToneReading tone = tone_at(decoded, 48000, 1000.0);
+    EXPECT_NEAR(tone.amplitude, SENT_AMPLITUDE, 0.03);
+    EXPECT_EQ(tone.peak_hz, 1000.0);
+    EXPECT_LT(tone.strongest_other, SENT_AMPLITUDE / 300);  // -50 dB
+
+    EXPECT_EQ(plugin.streamer()->shared().packets_sent.load(), record.datagrams.size());
+    const std::string prefix = "[" + std::to_string(plugin.instance_number()) + "] ";
+    EXPECT_TRUE(log.contains(prefix + "Streaming to " + node.addr() + " (host 44100 Hz, RTT "))
+        << log.text();
+}
+
+TEST(Stream, PacketsFitTheDatagramsTheNodeTakes) {
+    NodeOptions small;
+    small.max_datagram_frame_size = 300;
+    TestNode node(small);
+    Live live;
+    live.streamer().connect({ConnectTarget::Node{node_target(node.addr())}});
+    ASSERT_TRUE(wait_for_datagrams(node, 60));
+    EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Streaming{}});
+    live.streamer().disconnect();
+    const std::vector<float> decoded = check_session(node.record(), 0, 300);
+    EXPECT_EQ(tone_at(decoded, 48000, 1000.0).peak_hz, 1000.0);
+
+    // A node that takes no datagrams leaves no room for a packet.
+    NodeOptions none;
+    none.max_datagram_frame_size = std::nullopt;
+    TestNode deaf(none);
+    const LogCursor log;
+    live.streamer().connect({ConnectTarget::Node{node_target(deaf.addr())}});
+    const std::string opus_text = OpusError{OPUS_BAD_ARG}.text();
+    ASSERT_TRUE(live.status_becomes({StreamStatus::Failed{opus_text}}));
+    EXPECT_TRUE(log.contains(live.prefix() + "Stopped: " + opus_text)) << log.text();
+    EXPECT_TRUE(deaf.record().datagrams.empty());
+}
+
+TEST(Stream, FollowsTheHostRateAndFailsOnOneItCannotTake) {
+    TestNode node;
+    Live live;
+    const LogCursor log;
+    live.streamer().connect({ConnectTarget::Node{node_target(node.addr())}});
+    ASSERT_TRUE(wait_for_datagrams(node, 25));
+    live.audio.set_rate(48000.0f);
+    ASSERT_TRUE(log.wait_for(live.prefix() + "Host sample rate 44100 -> 48000 Hz\n"));
+    const std::size_t before = node.record().datagrams.size();
+    ASSERT_TRUE(wait_for_datagrams(node, before + 25));
+
+    live.audio.set_rate(0.0f);
+    const std::string refused =
+        "unsupported sample rate 0 Hz: " + Resampler::create(0).error().text();
+    ASSERT_TRUE(live.status_becomes({StreamStatus::Failed{refused}}));
+
+    const std::string text = log.text();
+    const std::string change = live.prefix() + "Host sample rate 44100 -> 48000 Hz";
+    EXPECT_EQ(text.find(change), text.rfind(change));  // once
+    EXPECT_NE(text.find(live.prefix() + "Host sample rate 48000 -> 0 Hz"), std::string::npos);
+    EXPECT_NE(text.find(live.prefix() + "Stopped: " + refused), std::string::npos);
+    // One session throughout: the numbering runs on across the change.
+    check_session(node.record(), 0);
+}
+
+TEST(Stream, ANodeEndingTheSessionEndsTheRunWithItsReason) {
+    TestNode node;
+    Live live;
+    const std::pair<std::string, std::string> cases[] = {
+        {"idle", "The session ended: nobody was streaming."},
+        {"empty", "Everyone left the voice channel."},
+        {"removed", "The bot was removed from the voice channel."},
+        {"stopped", "The session was stopped in Discord."},
+        {"voice_failed", "The bot lost its Discord voice connection."},
+        {"moved on", "The session ended."},
+    };
+    for (const auto& [reason, text] : cases) {
+        const LogCursor log;
+        node.set_script({steps::await_hello(), steps::welcome(), steps::await_datagrams(3),
+                         steps::close(2, reason)});
+        live.streamer().connect({ConnectTarget::Node{node_target(node.addr())}});
+        ASSERT_TRUE(live.status_becomes({StreamStatus::Ended{text}})) << reason;
+        EXPECT_TRUE(log.contains(live.prefix() + "Ended: " + text + "\n")) << log.text();
+        EXPECT_FALSE(live.plugin.capture().shared().streaming.load());
+    }
+}
+
+// Lines of the log for one instance, matched in order; an expected line ending in "*" is
+// matched as a prefix.
+void expect_lines(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
+    ASSERT_EQ(seen.size(), wanted.size()) << ::testing::PrintToString(seen);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i].ends_with('*')) {
+            EXPECT_TRUE(seen[i].starts_with(wanted[i].substr(0, wanted[i].size() - 1))) << seen[i];
+        } else {
+            EXPECT_EQ(seen[i], wanted[i]);
+        }
+    }
+}
+
+TEST(Stream, ARestartingNodeIsAskedForAgainAsAResumedSession) {
+    TestNode node;
+    testing::LinkedAccount service;
+    service.server.script("POST", "/v1/session", testing::session_reply(node.addr()));
+    node.set_script({steps::await_hello(), steps::welcome(), steps::await_datagrams(5),
+                     steps::close(3, "")});
+    const LogCursor log;
+    Live live;
+    live.streamer().connect({ConnectTarget::Account{service.account}});
+    ASSERT_TRUE(live.status_becomes(
+        {StreamStatus::Reconnecting{"The Tonvera server is restarting.", 1}}));
+    node.set_script({steps::await_hello(), steps::welcome()});
+    ASSERT_TRUE(wait_for_datagrams(node, 5, 1));
+    EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Streaming{}});
+    live.streamer().disconnect();
+
+    const std::vector<std::string> bodies = service.session_bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[1], "{\n  \"resume\": true\n}");
+    EXPECT_EQ(bodies[1].size(), 20u);
+    check_session(node.record(), 1);  // the new session numbers from 0 again
+
+    // The run's log lines in order, each with the instance's number.
+    const std::string n = live.prefix();
+    const std::string url = service.server.url();
+    expect_lines(testing::instance_lines(log, live.plugin.instance_number()),
+                 {"INFO  " + n + "Connect: asking " + url + " for a session",
+                  "INFO  " + n + "Session: streaming to " + node.addr(),
+                  "INFO  " + n + "Streaming to " + node.addr() + " (host 44100 Hz, RTT *",
+                  "WARN  " + n + "Retry 1 in 1.*",
+                  "INFO  " + n + "Session: streaming to " + node.addr() + " (resuming)",
+                  "INFO  " + n + "Streaming to " + node.addr() + " (host 44100 Hz, RTT *",
+                  "INFO  " + n + "Disconnect"});
+}
+
+TEST(Stream, ASilentNodeIsRetriedAfterTheIdleTimeOutAndAStopCutsTheWaitShort) {
+    NodeOptions options;
+    options.idle_timeout = 600ms;
+    options.script = {steps::await_hello(), steps::welcome(), steps::go_silent()};
+    TestNode node(options);
+    Live live;
+    live.streamer().connect({ConnectTarget::Node{node_target(node.addr())}});
+    ASSERT_TRUE(live.streaming());
+    std::optional<StreamStatus::Reconnecting> retry;
+    ASSERT_TRUE(eventually([&] {
+        const StreamStatus status = live.status();
+        if (const auto* r = std::get_if<StreamStatus::Reconnecting>(&status.value)) retry = *r;
+        return retry.has_value();
+    }));
+    EXPECT_EQ(retry->attempt, 1u);
+    EXPECT_TRUE(retry->message.starts_with("Lost the connection to the node (")) << retry->message;
+    EXPECT_FALSE(live.plugin.capture().shared().streaming.load());
+
+    const LogCursor log;
+    const auto start = Clock::now();
+    live.streamer().disconnect();
+    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Idle{}});
+    EXPECT_EQ(testing::instance_lines(log, live.plugin.instance_number()),
+              std::vector<std::string>{"INFO  " + live.prefix() + "Disconnect"});
+}
+
+TEST(Stream, LossThroughTheRelayIsCountedAndTheStreamGoesOn) {
+    TestNode node;
+    testing::UdpRelay relay("127.0.0.1", node.port(), 7);
+    relay.set_drop_rate(0.1);
+    Live live;
+    live.streamer().connect({ConnectTarget::Node{node_target(relay.addr())}});
+    ASSERT_TRUE(wait_for_datagrams(node, 150));
+    // Loss is declared once later packets are acknowledged: let a few more go out.
+    const std::uint64_t sent_then = live.shared().packets_sent.load();
+    const std::size_t received_then = node.record().datagrams.size();
+    ASSERT_TRUE(wait_for_datagrams(node, received_then + 25));
+    EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Streaming{}});
+    const std::uint64_t lost = live.shared().packets_lost.load();
+    const std::uint64_t missing = sent_then - received_then;
+    EXPECT_GT(missing, 0u);
+    EXPECT_GE(lost, missing / 2) << "missing " << missing;
+    EXPECT_LE(lost, missing * 2 + 10) << "missing " << missing;
+    live.streamer().disconnect();
+}
+
+TEST(Stream, ANodeRestartedOnItsPortIsReachedAgain) {
+    NodeOptions options;
+    options.idle_timeout = 600ms;
+    auto node = std::make_unique<TestNode>(options);
+    const std::uint16_t port = node->port();
+    Live live;
+    live.streamer().connect({ConnectTarget::Node{node_target(node->addr())}});
+    ASSERT_TRUE(wait_for_datagrams(*node, 10));
+    node.reset();
+    options.port = port;
+    node = std::make_unique<TestNode>(options);
+    ASSERT_TRUE(wait_for_datagrams(*node, 10));
+    EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Streaming{}});
+    live.streamer().disconnect();
+    check_session(node->record(), 0);
+}
+
+TEST(Stream, DisconnectAndTeardownCloseTheConnectionAsTheNodeSeesIt) {
+    TestNode node;
+    std::shared_ptr<Streamer> streamer;
+    {
+        Live live;
+        streamer = live.plugin.streamer();
+        const LogCursor log;
+        streamer->connect({ConnectTarget::Node{node_target(node.addr())}});
+        ASSERT_TRUE(wait_for_datagrams(node, 10));
+        const auto start = Clock::now();
+        streamer->disconnect();
+        EXPECT_LT(Clock::now() - start, 1500ms);
+        ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return r.closes.size() == 1; }, 5s));
+        EXPECT_TRUE(log.contains(live.prefix() + "Disconnect\n"));
+
+        // The plug-in goes while it streams: its teardown stops the run first.
+        streamer->connect({ConnectTarget::Node{node_target(node.addr())}});
+        ASSERT_TRUE(wait_for_datagrams(node, 10, 1));
+    }
+    EXPECT_EQ(streamer->status(), StreamStatus{StreamStatus::Idle{}});
+    EXPECT_TRUE(streamer->shared().take_reader().has_value());
+    ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return r.closes.size() == 2; }, 5s));
+    for (const auto& close : node.record().closes) {
+        EXPECT_TRUE(close.application);
+        EXPECT_EQ(close.code, 0u);
+        EXPECT_EQ(close.reason, "plugin disconnected");
+    }
+}
+
+}  // namespace
+}  // namespace tonvera
