@@ -1,7 +1,6 @@
 #include "plugin/streamer/streamer.hpp"
 
-#include "plugin/account/account.hpp"
-#include "tests/plugin/account/support.hpp"
+#include "tests/plugin/streamer/rig.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +14,10 @@ namespace {
 using testing::eventually;
 using testing::LogCursor;
 
-// One plug-in instance's streaming side, with an instance number no other test uses, so
-// that its log lines can be told apart.
-struct Instance {
-    Instance() {
-        auto [writer_half, reader] = capture::channel(4800, capture);
-        writer.emplace(std::move(writer_half));
-        shared = std::make_shared<StreamShared>(capture, sample_rate, std::move(reader),
-                                                next_number++);
-        streamer = std::make_unique<Streamer>(shared);
-    }
+// One plug-in instance's streaming side with its handle.
+struct Instance : testing::StreamRig {
+    Instance() : streamer(std::make_unique<Streamer>(shared)) {}
 
-    std::string prefix() const { return "[" + std::to_string(shared->instance) + "] "; }
     bool reader_parked() const {
         auto reader = shared->take_reader();
         if (!reader) return false;
@@ -34,12 +25,6 @@ struct Instance {
         return true;
     }
 
-    static inline std::atomic<std::uint32_t> next_number{7001};
-
-    std::shared_ptr<CaptureShared> capture = std::make_shared<CaptureShared>();
-    std::shared_ptr<SharedSampleRate> sample_rate = std::make_shared<SharedSampleRate>();
-    std::optional<CaptureWriter> writer;
-    std::shared_ptr<StreamShared> shared;
     std::unique_ptr<Streamer> streamer;
 };
 
@@ -96,12 +81,15 @@ TEST(Streamer, ConnectZeroesTheRunCountersButKeepsTheRoundTripTime) {
 TEST(Streamer, AnAccountRunStartsByNamingTheServiceItAsks) {
     const LogCursor log;
     Instance one;
-    auto account = Account::create(std::nullopt, "https://api.example.test/", POLL_INTERVAL);
-    one.streamer->connect({ConnectTarget::Account{account}});
+    testing::LinkedAccount service;
+    service.server.script("POST", "/v1/session", testing::ScriptedReply::hold());
+    one.streamer->connect({ConnectTarget::Account{service.account}});
     EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Starting{}});
-    EXPECT_TRUE(
-        log.contains(one.prefix() + "Connect: asking https://api.example.test for a session\n"))
+    EXPECT_TRUE(log.contains(one.prefix() + "Connect: asking " + service.server.url() +
+                             " for a session\n"))
         << log.text();
+    ASSERT_TRUE(service.server.wait_for_requests(1, std::chrono::seconds(10)));
+    EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Starting{}});
 }
 
 TEST(Streamer, ARunWithoutTheReaderFailsAndTheNextConnectStartsAfresh) {
