@@ -1,5 +1,7 @@
 #include "plugin/streamer/retry.hpp"
 
+#include "tests/plugin/streamer/end_reasons.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,16 +38,9 @@ TEST(RetryableFailure, FollowsTheCodeTheResumeFlagAndTheAttempt) {
 }
 
 TEST(EndReasonText, NamesEachKnownReasonAndFallsBackForTheRest) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"idle", "The session ended: nobody was streaming."},
-        {"empty", "Everyone left the voice channel."},
-        {"removed", "The bot was removed from the voice channel."},
-        {"stopped", "The session was stopped in Discord."},
-        {"voice_failed", "The bot lost its Discord voice connection."},
-        {"Idle", "The session ended."},
-        {"", "The session ended."},
-    };
-    for (const auto& [code, text] : cases) EXPECT_EQ(streamer::end_reason_text(code), text) << code;
+    for (const auto& [code, text] : testing::END_REASON_TEXTS) {
+        EXPECT_EQ(streamer::end_reason_text(code), text) << code;
+    }
 }
 
 TEST(RetryDelay, DoublesFromOneSecondUpToTenAndAddsAtMostAQuarter) {

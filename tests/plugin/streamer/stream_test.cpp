@@ -5,6 +5,7 @@
 #include "plugin/resample/resampler.hpp"
 #include "tests/fakes/node/test_node.hpp"
 #include "tests/fakes/relay/udp_relay.hpp"
+#include "tests/plugin/streamer/end_reasons.hpp"
 #include "tests/plugin/streamer/live.hpp"
 #include "tests/plugin/streamer/rig.hpp"
 #include "tests/support/spectrum.hpp"
@@ -191,15 +192,7 @@ TEST(Stream, FollowsTheHostRateAndFailsOnOneItCannotTake) {
 TEST(Stream, ANodeEndingTheSessionEndsTheRunWithItsReason) {
     TestNode node;
     Live live;
-    const std::pair<std::string, std::string> cases[] = {
-        {"idle", "The session ended: nobody was streaming."},
-        {"empty", "Everyone left the voice channel."},
-        {"removed", "The bot was removed from the voice channel."},
-        {"stopped", "The session was stopped in Discord."},
-        {"voice_failed", "The bot lost its Discord voice connection."},
-        {"moved on", "The session ended."},
-    };
-    for (const auto& [reason, text] : cases) {
+    for (const auto& [reason, text] : testing::END_REASON_TEXTS) {
         const LogCursor log;
         node.set_script({steps::await_hello(), steps::welcome(), steps::await_datagrams(3),
                          steps::close(2, reason)});
