@@ -3,8 +3,11 @@
 #include "platform/windows/utf16.hpp"
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <objbase.h>
 #include <shellapi.h>
+
+#include <algorithm>
 
 namespace tonvera::platform {
 
@@ -72,6 +75,20 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
+std::expected<void, std::string> random_bytes(std::span<std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 0x10000000));
+        const NTSTATUS status =
+            BCryptGenRandom(nullptr, bytes.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (!BCRYPT_SUCCESS(status)) {
+            return std::unexpected("the system's random source failed (status " +
+                                   std::to_string(static_cast<unsigned long>(status)) + ")");
+        }
+        bytes = bytes.subspan(chunk);
+    }
+    return {};
+}
 
 void set_thread_name(std::string_view name) {
     try {
