@@ -83,8 +83,10 @@ void stream_for(benchmark::State& state, float rate) {
                 burst_entries.push_back(entered);
             });
         Streamer& streamer = *plugin.streamer();
-        streamer.connect({ConnectTarget::Node{NodeTarget{
-            .addr = node.addr(), .join_code = "bench", .cert_pem = testing::TestPki::get().ca_pem}}});
+        const NodeTarget target{.addr = node.addr(),
+                                .join_code = "bench",
+                                .cert_pem = testing::TestPki::get().ca_pem};
+        streamer.connect({ConnectTarget::Node{target}});
         if (!node.wait_for([](const auto& record) { return !record.datagrams.empty(); }, 20s)) {
             state.SkipWithError("the node received nothing");
             return;
@@ -125,8 +127,9 @@ void stream_for(benchmark::State& state, float rate) {
             sounding = now_sounding;
         }
         if (cpu_start && cpu_end) {
-            state.counters["cpu_percent"] = 100.0 * static_cast<double>(*cpu_end - *cpu_start) /
-                                            static_cast<double>(std::chrono::nanoseconds(wall).count());
+            const auto wall_ns = static_cast<double>(std::chrono::nanoseconds(wall).count());
+            state.counters["cpu_percent"] =
+                100.0 * static_cast<double>(*cpu_end - *cpu_start) / wall_ns;
         }
         state.counters["delay_median_ms"] = percentile(delays_ms, 0.5);
         state.counters["delay_p99_ms"] = percentile(delays_ms, 0.99);
