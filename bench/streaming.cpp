@@ -82,7 +82,7 @@ void stream_for(benchmark::State& state, float rate) {
                 const std::lock_guard lock(entries_mutex);
                 burst_entries.push_back(entered);
             });
-        Streamer& streamer = *plugin.streamer();
+        Streamer& streamer = plugin.streamer();
         const NodeTarget target{.addr = node.addr(),
                                 .join_code = "bench",
                                 .cert_pem = testing::TestPki::get().ca_pem};

@@ -41,8 +41,8 @@ NodeTarget node_target(const std::string& addr) {
 struct Live {
     explicit Live(float rate = HOST_RATE) : audio(plugin, rate, testing::sine(1000.0)) {}
 
-    Streamer& streamer() { return *plugin.streamer(); }
-    StreamShared& shared() { return plugin.streamer()->shared(); }
+    Streamer& streamer() { return plugin.streamer(); }
+    StreamShared& shared() { return plugin.stream_shared(); }
     StreamStatus status() { return streamer().status(); }
     std::string prefix() const { return "[" + std::to_string(plugin.instance_number()) + "] "; }
     bool status_becomes(const StreamStatus& wanted, std::chrono::milliseconds timeout = 20s) {
@@ -108,7 +108,7 @@ TEST(Stream, SendsTheTracksAudioAsNumberedOpusDatagrams) {
 
     const LogCursor log;
     HostAudio audio(plugin, HOST_RATE, testing::sine(1000.0));
-    Streamer& streamer = *plugin.streamer();
+    Streamer& streamer = plugin.streamer();
     streamer.connect({ConnectTarget::Node{node_target(node.addr())}});
     ASSERT_TRUE(eventually(
         [&] { return streamer.status() == StreamStatus{StreamStatus::Streaming{}}; }));
@@ -134,7 +134,7 @@ TEST(Stream, SendsTheTracksAudioAsNumberedOpusDatagrams) {
     EXPECT_EQ(tone.peak_hz, 1000.0);
     EXPECT_LT(tone.strongest_other, SENT_AMPLITUDE / 300);  // -50 dB
 
-    EXPECT_EQ(plugin.streamer()->shared().packets_sent.load(), record.datagrams.size());
+    EXPECT_EQ(plugin.stream_shared().packets_sent.load(), record.datagrams.size());
     const std::string prefix = "[" + std::to_string(plugin.instance_number()) + "] ";
     EXPECT_TRUE(log.contains(prefix + "Streaming to " + node.addr() + " (host 44100 Hz, RTT "))
         << log.text();
@@ -317,10 +317,13 @@ TEST(Stream, ANodeRestartedOnItsPortIsReachedAgain) {
 
 TEST(Stream, DisconnectAndTeardownCloseTheConnectionAsTheNodeSeesIt) {
     TestNode node;
-    std::shared_ptr<Streamer> streamer;
+    // The editor object outlives the plug-in in the format layer, and with it the streamer.
+    std::unique_ptr<FormatEditor> editor;
+    Streamer* streamer = nullptr;
     {
         Live live;
-        streamer = live.plugin.streamer();
+        editor = live.plugin.editor();
+        streamer = &live.plugin.streamer();
         const LogCursor log;
         streamer->connect({ConnectTarget::Node{node_target(node.addr())}});
         ASSERT_TRUE(wait_for_datagrams(node, 10));
