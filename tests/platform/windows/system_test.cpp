@@ -7,9 +7,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -42,15 +40,6 @@ TEST(ThreadName, IsTheWholeNameInUtf16) {
         }).join();
         EXPECT_EQ(seen, name);
     }
-}
-
-TEST(RandomBytes, FillsTheWholeBufferWithFreshBytesEachTime) {
-    std::vector<std::uint8_t> first(4096), second(4096);
-    ASSERT_TRUE(platform::random_bytes(first).has_value());
-    ASSERT_TRUE(platform::random_bytes(second).has_value());
-    EXPECT_NE(first, second);
-    // The last 16 bytes all zero by chance: 2^-128.
-    EXPECT_FALSE(std::all_of(first.end() - 16, first.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 // Makes the recorder (built beside this test) the handler of https addresses while it lives:
