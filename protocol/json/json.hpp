@@ -102,6 +102,10 @@ std::string float_text(float value);
 class PrettyObject {
 public:
     PrettyObject& add(std::string key, std::string value);
+    // A string literal is text, never the boolean its pointer would otherwise convert to.
+    PrettyObject& add(std::string key, const char* value) {
+        return add(std::move(key), std::string(value));
+    }
     PrettyObject& add(std::string key, bool value);
     std::string text() const;
 

@@ -43,6 +43,7 @@ TEST(JsonWriter, PrettyObjectSortsKeysByBytes) {
     EXPECT_EQ(PrettyObject().add("resume", true).text(), "{\n  \"resume\": true\n}");
     EXPECT_EQ(PrettyObject().add("resume", true).text().size(), 20u);
     EXPECT_EQ(PrettyObject().text(), "{}");
+    EXPECT_EQ(PrettyObject().add("note", "text").text(), "{\n  \"note\": \"text\"\n}");
 }
 
 }  // namespace
