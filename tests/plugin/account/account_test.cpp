@@ -155,6 +155,10 @@ TEST_F(AccountLink, AttemptsEndInFailedWithTheirText) {
         std::string text;  // "{}" stands for the server's URL
         std::size_t polls;
         std::optional<std::string> update_url;
+        // Set: the user cancels once the service has seen that many requests, so the failure
+        // reaches an outdated attempt, which logs it and keeps its update address all the same
+        // but leaves the status alone.
+        std::optional<std::size_t> cancel_after = std::nullopt;
     } cases[] = {
         {"code expires at once",
          {code_reply("A", 0)},
@@ -198,6 +202,27 @@ TEST_F(AccountLink, AttemptsEndInFailedWithTheirText) {
          "Unexpected reply from the Tonvera server: HTTP 200",
          0,
          std::nullopt},
+        {"outdated: start needs an update",
+         {ScriptedReply::json(426, update_body).after(300ms)},
+         {},
+         "Update Tonvera.",
+         0,
+         "https://d/new",
+         1},
+        {"outdated: poll needs an update",
+         {code_reply("A")},
+         {ScriptedReply::json(426, update_body).after(300ms)},
+         "Update Tonvera.",
+         1,
+         "https://d/new",
+         2},
+        {"outdated: code expires",
+         {code_reply("A", 0)},
+         {waiting().after(300ms)},
+         std::string(CODE_EXPIRED_TEXT),
+         1,
+         std::nullopt,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,9 +236,18 @@ TEST_F(AccountLink, AttemptsEndInFailedWithTheirText) {
         const auto account = Account::create(std::nullopt, service.url(), 20ms);
 
         account->start_link();
-        ASSERT_TRUE(status_becomes(account, failed(text)))
-            << ::testing::PrintToString(account->status());
-        EXPECT_TRUE(cursor.contains("WARN  Linking failed: " + text + "\n")) << cursor.text();
+        if (c.cancel_after) {
+            ASSERT_TRUE(service.wait_for_requests(*c.cancel_after, 5s));
+            account->cancel_link();
+            ASSERT_TRUE(cursor.wait_for("WARN  Linking failed: " + text + "\n")) << cursor.text();
+            // A status change would follow the log line at once.
+            EXPECT_FALSE(testing::eventually([&] { return account->status() != UNLINKED; }, 200ms))
+                << ::testing::PrintToString(account->status());
+        } else {
+            ASSERT_TRUE(status_becomes(account, failed(text)))
+                << ::testing::PrintToString(account->status());
+            EXPECT_TRUE(cursor.contains("WARN  Linking failed: " + text + "\n")) << cursor.text();
+        }
         EXPECT_EQ(count_requests(service, "POST", "/v1/link/poll"), c.polls);
         EXPECT_EQ(account->update_url(), c.update_url);
         EXPECT_EQ(account->session_credentials(), std::nullopt);
