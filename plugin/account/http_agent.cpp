@@ -117,6 +117,8 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
         const Reset reset{easy};
 
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        // libcurl would otherwise move to HTTP/2 with any TLS server that offers it.
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
         curl_easy_setopt(easy, CURLOPT_USERAGENT, USER_AGENT.c_str());

@@ -120,6 +120,22 @@ ScriptedReply ScriptedReply::after(std::chrono::milliseconds wait) const {
 
 // --- TLS ----------------------------------------------------------------------------------
 
+// Offered like a current HTTPS server, HTTP/2 first. This server speaks only HTTP/1.1, so a
+// client that would switch to HTTP/2 fails here instead of in the field.
+namespace {
+void offer_alpn(gnutls_session_t session) {
+    static const std::string_view names[] = {"h2", "http/1.1"};
+    gnutls_datum_t protocols[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        protocols[i] = {reinterpret_cast<unsigned char*>(const_cast<char*>(names[i].data())),
+                        static_cast<unsigned>(names[i].size())};
+    }
+    if (gnutls_alpn_set_protocols(session, protocols, 2, GNUTLS_ALPN_SERVER_PRECEDENCE) < 0) {
+        die("alpn");
+    }
+}
+}  // namespace
+
 struct FakeHttpServer::Tls {
     gnutls_certificate_credentials_t credentials = nullptr;
 
@@ -164,6 +180,7 @@ public:
     // False when the client gave up on the handshake (an untrusted certificate, say).
     bool handshake() {
         if (session_ == nullptr) return true;
+        offer_alpn(session_);
         int rc = 0;
         do {
             rc = gnutls_handshake(session_);
