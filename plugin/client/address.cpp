@@ -124,7 +124,13 @@ asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve(std::string host,
     try {
         std::thread([slot, host, port] {
             platform::set_thread_name("tonvera-lookup");
-            auto addresses = lookup(host, port);
+            std::vector<asio::ip::udp::endpoint> addresses;
+            try {
+                addresses = lookup(host, port);
+            } catch (...) {
+                // Nothing may leave a thread body; a lookup that failed this way found nothing.
+                addresses.clear();
+            }
             const std::lock_guard lock(slot->mutex);
             slot->addresses = std::move(addresses);
             slot->done = true;
