@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tonvera {
 namespace {
@@ -49,6 +52,46 @@ private:
     std::shared_ptr<StreamShared> shared_;
     std::thread thread_;
 };
+
+// The kinds of status a run goes through, each change noted once, sampled every millisecond
+// on a thread of its own until the trail is released.
+class StatusTrail {
+public:
+    explicit StatusTrail(const StreamRig& rig) : rig_(rig) {
+        thread_ = std::thread([this] {
+            while (!done_.load()) {
+                sample();
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~StatusTrail() { finish(); }
+
+    // The trail up to the status that stands now.
+    std::vector<std::size_t> finish() {
+        done_.store(true);
+        if (thread_.joinable()) thread_.join();
+        sample();
+        const std::lock_guard lock(mutex_);
+        return kinds_;
+    }
+
+private:
+    void sample() {
+        const std::size_t kind = rig_.status().value.index();
+        const std::lock_guard lock(mutex_);
+        if (kinds_.empty() || kinds_.back() != kind) kinds_.push_back(kind);
+    }
+
+    const StreamRig& rig_;
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::vector<std::size_t> kinds_;
+    std::thread thread_;
+};
+
+template <class Status>
+const std::size_t kind_of = StreamStatus::Value(Status{}).index();
 
 ConnectTarget account_target(const LinkedAccount& service) {
     return {ConnectTarget::Account{service.account}};
@@ -156,8 +199,14 @@ TEST(Run, TheThirdUnansweredConnectOfAFreshRunEndsIt) {
     StreamRig rig;
     LinkedAccount service;
     service.server.script("POST", "/v1/session", testing::session_reply(relay.addr()));
+    StatusTrail trail(rig);
     streamer::run(account_target(service), rig.shared,
                   {.connect_timeout = 300ms, .retry_unit = 100ms});
+    // Connecting belongs to the run's first attempt; the later ones stay Reconnecting.
+    EXPECT_EQ(trail.finish(),
+              (std::vector<std::size_t>{
+                  kind_of<StreamStatus::Idle>, kind_of<StreamStatus::Connecting>,
+                  kind_of<StreamStatus::Reconnecting>, kind_of<StreamStatus::Failed>}));
 
     const std::string hint = "No answer from Tonvera's audio server (" + relay.addr() +
                              "). Tonvera streams over UDP, which a firewall, VPN, or work or "
