@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tonvera {
 namespace {
@@ -313,6 +316,50 @@ TEST(Stream, ANodeRestartedOnItsPortIsReachedAgain) {
     EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Streaming{}});
     live.streamer().disconnect();
     check_session(node->record(), 0);
+}
+
+TEST(Stream, ADisconnectBeforeTheWelcomeAbandonsTheAttemptAtOnce) {
+    // One node takes the hello and never answers it; the other is behind a black hole, so the
+    // QUIC handshake itself never completes.
+    NodeOptions mute_options;
+    mute_options.script = {steps::await_hello()};
+    TestNode mute(mute_options);
+    TestNode hidden;
+    testing::UdpRelay hole("127.0.0.1", hidden.port());
+    hole.set_black_hole(true);
+    struct Case {
+        const char* phase;
+        std::string addr;
+        std::function<bool()> under_way;
+    };
+    const Case cases[] = {
+        {"hello sent", mute.addr(),
+         [&] { return mute.wait_for([](const NodeRecord& r) { return !r.hellos.empty(); }, 10s); }},
+        {"handshake", hole.addr(),
+         [&] { return eventually([&] { return hole.counts().dropped > 0; }); }},
+    };
+    Live live;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        const LogCursor log;
+        live.streamer().connect({ConnectTarget::Node{node_target(c.addr)}});
+        ASSERT_TRUE(c.under_way());
+        EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Connecting{}});
+        const auto start = Clock::now();
+        live.streamer().disconnect();
+        EXPECT_LT(Clock::now() - start, 500ms);  // one 20 ms step, give or take a loaded machine
+        EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Idle{}});
+        EXPECT_FALSE(live.plugin.capture().shared().streaming.load());
+        const std::string n = live.prefix();
+        EXPECT_EQ(testing::instance_lines(log, live.plugin.instance_number()),
+                  (std::vector<std::string>{"INFO  " + n + "Connect: " + c.addr,
+                                            "INFO  " + n + "Disconnect"}));
+    }
+    // The abandoned attempt's close is sent at once, and it is not the streaming session's.
+    ASSERT_TRUE(mute.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 2s));
+    EXPECT_EQ(mute.record().closes.at(0).code, 0u);
+    EXPECT_EQ(mute.record().closes.at(0).reason, "");
+    EXPECT_TRUE(mute.record().datagrams.empty());
 }
 
 TEST(Stream, DisconnectAndTeardownCloseTheConnectionAsTheNodeSeesIt) {
