@@ -234,6 +234,9 @@ TEST(Stream, ARestartingNodeIsAskedForAgainAsAResumedSession) {
     ASSERT_TRUE(wait_for_datagrams(node, 5, 1));
     EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Streaming{}});
     live.streamer().disconnect();
+    // The run's counters span its attempts: the first connection's packets still count.
+    ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 5s));
+    EXPECT_GE(live.shared().packets_sent.load(), node.record().datagrams.size());
 
     const std::vector<std::string> bodies = service.session_bodies();
     ASSERT_EQ(bodies.size(), 2u);
