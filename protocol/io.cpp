@@ -17,11 +17,32 @@ enum class Variant { Hello, Welcome, Error };
 
 constexpr std::string_view VARIANT_NAMES = "one of `hello`, `welcome`, `error`";
 
-// A member other than "type", kept as its text until the variant is known.
+// The field names of all variants. Until the variant is known, each keeps its first value
+// (as text) and where its name came again, and nothing more: whatever else a body holds,
+// the decoder's memory stays within the body's own size.
+enum Field : std::size_t { Version, Token, Code, Message, FIELD_COUNT };
+
+constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES{"protocol_version", "token",
+                                                                "code", "message"};
+
 struct Kept {
-    std::string key;
-    std::string_view text;
+    std::optional<std::string_view> text;  // the first value
+    std::size_t first = 0;                 // member numbers, in text order
+    std::optional<std::size_t> repeat;     // the second member of that name
 };
+
+using KeptFields = std::array<Kept, FIELD_COUNT>;
+
+bool has_field(Variant variant, Field field) {
+    switch (field) {
+        case Version: return variant != Variant::Error;
+        case Token: return variant == Variant::Hello;
+        case Code:
+        case Message: return variant == Variant::Error;
+        case FIELD_COUNT: break;
+    }
+    return false;
+}
 
 // Errors found while filling the fields point at no place in the body.
 std::unexpected<json::Error> unplaced(json::Error error) {
@@ -43,6 +64,16 @@ std::expected<std::string, json::Error> read_string(std::string_view text) {
     return value;
 }
 
+// How an error names a well-formed value, without building the value when it is an array or
+// an object.
+std::string describe(std::string_view text) {
+    if (text.starts_with('[')) return "sequence";
+    if (text.starts_with('{')) return "map";
+    json::Reader reader(text);
+    auto value = reader.value();
+    return value ? value->description() : "value";
+}
+
 // A code name, or the one-member object {"session_full":null} that names it by its key.
 std::expected<ErrorCode, json::Error> read_code(std::string_view text) {
     static constexpr std::string_view expected = "a code name";
@@ -59,65 +90,65 @@ std::expected<ErrorCode, json::Error> read_code(std::string_view text) {
     auto key = reader.next_key();
     if (!key) return unplaced(key.error());
     if (!*key) return not_single();
-    auto value = reader.value();
+    auto value = reader.skip();
     if (!value) return unplaced(value.error());
     auto more = reader.next_key();
     if (!more) return unplaced(more.error());
     if (*more) return not_single();
-    if (value->kind != json::Value::Kind::Null) {
-        return std::unexpected(json::Error{json::invalid_type(value->description(), "null"), {}});
+    if (*value != "null") {
+        return std::unexpected(json::Error{json::invalid_type(describe(*value), "null"), {}});
     }
     return error_code_from_name(**key);
 }
 
-std::expected<ControlMessage, json::Error> fill(Variant variant, const std::vector<Kept>& kept) {
+std::expected<ControlMessage, json::Error> fill(Variant variant, const KeptFields& kept) {
     std::optional<std::uint8_t> version;
     std::optional<std::string> token;
     std::optional<ErrorCode> code;
     std::optional<std::string> message;
 
-    const auto duplicate = [](std::string_view key) {
-        return std::unexpected(json::Error{json::duplicate_field(key), {}});
+    // A field fails at its first member when that value is wrong, else at its repeat; the
+    // failure at the earliest member is the first problem in the body and the one reported.
+    std::optional<std::pair<std::size_t, json::Error>> failure;
+    const auto fail_at = [&](std::size_t member, json::Error error) {
+        if (!failure || member < failure->first) failure.emplace(member, std::move(error));
     };
-    for (const Kept& member : kept) {
-        if (member.key == "protocol_version" && variant != Variant::Error) {
-            if (version) return duplicate(member.key);
-            auto value = read_u8(member.text);
-            if (!value) return std::unexpected(value.error());
-            version = *value;
-        } else if (member.key == "token" && variant == Variant::Hello) {
-            if (token) return duplicate(member.key);
-            auto value = read_string(member.text);
-            if (!value) return std::unexpected(value.error());
-            token = std::move(*value);
-        } else if (member.key == "code" && variant == Variant::Error) {
-            if (code) return duplicate(member.key);
-            auto value = read_code(member.text);
-            if (!value) return std::unexpected(value.error());
-            code = *value;
-        } else if (member.key == "message" && variant == Variant::Error) {
-            if (message) return duplicate(member.key);
-            auto value = read_string(member.text);
-            if (!value) return std::unexpected(value.error());
-            message = std::move(*value);
+    const auto read = [&](Field field, auto parse, auto& out) {
+        const Kept& member = kept[field];
+        if (!has_field(variant, field) || !member.text) return;
+        auto value = parse(*member.text);
+        if (!value) return fail_at(member.first, std::move(value.error()));
+        out = std::move(*value);
+        if (member.repeat) {
+            fail_at(*member.repeat, json::Error{json::duplicate_field(FIELD_NAMES[field]), {}});
         }
-    }
+    };
+    read(Version, read_u8, version);
+    read(Token, read_string, token);
+    read(Code, read_code, code);
+    read(Message, read_string, message);
+    if (failure) return std::unexpected(std::move(failure->second));
 
     const auto missing = [](std::string_view key) {
         return std::unexpected(json::Error{json::missing_field(key), {}});
+    };
+    // Built in place: moving a ControlMessage into the result makes g++ 12 warn, wrongly,
+    // that the string of another variant may be read uninitialised.
+    const auto made = [](auto value) {
+        return std::expected<ControlMessage, json::Error>(std::in_place, std::move(value));
     };
     switch (variant) {
         case Variant::Hello:
             if (!version) return missing("protocol_version");
             if (!token) return missing("token");
-            return ControlMessage{ControlMessage::Hello{*version, std::move(*token)}};
+            return made(ControlMessage::Hello{*version, std::move(*token)});
         case Variant::Welcome:
             if (!version) return missing("protocol_version");
-            return ControlMessage{ControlMessage::Welcome{*version}};
+            return made(ControlMessage::Welcome{*version});
         case Variant::Error:
             if (!code) return missing("code");
             if (!message) return missing("message");
-            return ControlMessage{ControlMessage::Error{*code, std::move(*message)}};
+            return made(ControlMessage::Error{*code, std::move(*message)});
     }
     return missing("type");
 }
@@ -128,8 +159,8 @@ std::expected<ControlMessage, json::Error> decode_body(std::string_view body) {
 
     // The variant is named by "type" wherever it stands; the other members wait for it.
     std::optional<Variant> variant;
-    std::vector<Kept> kept;
-    while (true) {
+    KeptFields kept;
+    for (std::size_t member = 0;; ++member) {
         auto key = reader.next_key();
         if (!key) return std::unexpected(key.error());
         if (!*key) break;
@@ -146,10 +177,18 @@ std::expected<ControlMessage, json::Error> decode_body(std::string_view body) {
             } else {
                 return std::unexpected(reader.error(json::unknown_variant(*name, VARIANT_NAMES)));
             }
-        } else {
-            auto text = reader.skip();
-            if (!text) return std::unexpected(text.error());
-            kept.push_back(Kept{std::move(**key), *text});
+            continue;
+        }
+        auto text = reader.skip();
+        if (!text) return std::unexpected(text.error());
+        const auto named = std::find(FIELD_NAMES.begin(), FIELD_NAMES.end(), **key);
+        if (named == FIELD_NAMES.end()) continue;
+        Kept& field = kept[static_cast<std::size_t>(named - FIELD_NAMES.begin())];
+        if (!field.text) {
+            field.text = *text;
+            field.first = member;
+        } else if (!field.repeat) {
+            field.repeat = member;
         }
     }
     if (!variant) return std::unexpected(reader.error(json::missing_field("type")));

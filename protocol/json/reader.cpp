@@ -3,6 +3,7 @@
 #include "util/format.hpp"
 #include "util/unicode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -375,6 +376,9 @@ std::expected<void, Error> Reader::parse_object(Value* out, std::size_t depth) {
 }
 
 std::expected<void, Error> Reader::parse_string(std::string* out) {
+    // Unescaping never lengthens text, so the raw length is room enough: one allocation no
+    // larger than the input, where growing by doubling could reach twice its size.
+    if (out) out->reserve(out->size() + raw_string_length());
     while (true) {
         const std::size_t start = pos_;
         while (!at_end()) {
@@ -394,6 +398,12 @@ std::expected<void, Error> Reader::parse_string(std::string* out) {
         if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (auto ok = parse_escape(out); !ok) return ok;
     }
+}
+
+std::size_t Reader::raw_string_length() const {
+    std::size_t i = pos_;
+    while (i < text_.size() && text_[i] != '"') i += text_[i] == '\\' ? 2 : 1;
+    return std::min(i, text_.size()) - pos_;
 }
 
 std::expected<void, Error> Reader::parse_escape(std::string* out) {

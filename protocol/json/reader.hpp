@@ -102,6 +102,8 @@ private:
     std::expected<void, Error> parse_array(Value* out, std::size_t depth);
     std::expected<void, Error> parse_object(Value* out, std::size_t depth);
     std::expected<void, Error> parse_string(std::string* out);
+    // Bytes from the reader's position to the string's closing quote (or the end of text).
+    std::size_t raw_string_length() const;
     std::expected<void, Error> parse_escape(std::string* out);
     std::expected<char32_t, Error> parse_hex4();
     std::expected<void, Error> parse_literal(std::string_view rest);

@@ -1,10 +1,14 @@
-// An oversized length prefix must be refused before any body buffer exists.
+// An oversized length prefix must be refused before any body buffer exists, and no body
+// within the limit makes the decoder allocate more than the limit.
 #include "protocol/io.hpp"
 
 #include "tests/support/alloc_counter.hpp"
 #include "tests/support/memory_stream.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 namespace tonvera::protocol {
 namespace {
@@ -30,6 +34,35 @@ TEST(ControlFramingAllocation, OversizedPrefixAllocatesNoBody) {
                                        static_cast<std::uint8_t>(length)};
         over.resize(4 + 70000, ' ');
         EXPECT_LT(largest_allocation_reading(over), 4096u) << length;
+    }
+}
+
+// head, then unit as often as fits, then tail: a body of at most 65536 bytes.
+std::vector<std::uint8_t> full_frame(std::string head, std::string_view unit, std::string_view tail) {
+    while (head.size() + unit.size() + tail.size() <= MAX_CONTROL_BODY) head += unit;
+    head += tail;
+    std::vector<std::uint8_t> bytes(4 + head.size());
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(head.size() >> (24 - 8 * i));
+    std::copy(head.begin(), head.end(), bytes.begin() + 4);
+    return bytes;
+}
+
+TEST(ControlFramingAllocation, NoBodyMakesTheDecoderAllocateMoreThanTheLimit) {
+    const std::vector<std::uint8_t> frames[] = {
+        // Thousands of members that no field takes, and thousands of repeats of a field name
+        // that the selected variant ignores.
+        full_frame(R"({"type":"welcome","protocol_version":1)", R"(,"x":0)", "}"),
+        full_frame(R"({"type":"welcome","protocol_version":1)", R"(,"token":0)", "}"),
+        // A long array in the one-member object form of a code.
+        full_frame(R"({"type":"error","message":"","code":{"session_full":[0)", ",0", "]}}"),
+        // Strings that end in an escape after a long plain run, as a value and as a key.
+        full_frame(R"({"type":"hello","protocol_version":1,"token":")", "a", R"(\n"})"),
+        full_frame(R"({"type":"hello","protocol_version":1,")", "a", R"(\n":0})"),
+    };
+    for (const auto& frame : frames) {
+        ASSERT_GT(frame.size(), 4u + MAX_CONTROL_BODY - 8);
+        EXPECT_LE(largest_allocation_reading(frame), MAX_CONTROL_BODY)
+            << std::string(frame.begin() + 4, frame.begin() + 60);
     }
 }
 

@@ -158,6 +158,17 @@ TEST(ControlDecode, RefusesWithTheReadersTextAndPositionWhereOneApplies) {
          "invalid value: map, expected map with a single key"},
         {R"({"type":"error","code":{"session_full":1},"message":""})",
          "invalid type: integer `1`, expected null"},
+        {R"({"type":"error","code":{"session_full":[null]},"message":""})",
+         "invalid type: sequence, expected null"},
+        // Among the fields, the first problem in member order wins.
+        {R"({"type":"hello","token":5,"protocol_version":300})",
+         "invalid type: integer `5`, expected a string"},
+        {R"({"type":"hello","protocol_version":1,"token":"a","protocol_version":300,"token":5})",
+         "duplicate field `protocol_version`"},
+        {R"({"type":"error","message":"a","code":5,"message":"b"})",
+         "invalid type: integer `5`, expected a code name"},
+        {R"({"type":"error","code":"x","message":"a","message":"b","code":5})",
+         "duplicate field `message`"},
     };
     for (const Case& c : cases) {
         const auto decoded = io::decode_message(bytes_of(c.body));
