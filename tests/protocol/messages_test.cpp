@@ -127,6 +127,8 @@ TEST(ControlDecode, RefusesWithTheReadersTextAndPositionWhereOneApplies) {
         {R"({"type":"welcome","protocol_version":1}{"type":"welcome","protocol_version":1})",
          "trailing characters at line 1 column 40"},
         {R"({"type":"welcome","protocol_version":1,})", "trailing comma at line 1 column 40"},
+        {"welcome", "expected value at line 1 column 1"},
+        {R"({"type":"welcome",protocol_version:1})", "key must be a string at line 1 column 19"},
         {"{\"type\":\"hello\",\"protocol_version\":1,\"token\":\"\xFF\"}",
          "invalid unicode code point at line 1 column 47"},
         {"{\"type\":\"welcome\",\"protocol_version\":1,\"x\":\"\xC0\xAF\"}",
