@@ -98,14 +98,6 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 
 bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string_view trim_json_whitespace(std::string_view text) {
-    std::size_t start = 0;
-    std::size_t end = text.size();
-    while (start < end && is_json_whitespace(text[start])) ++start;
-    while (end > start && is_json_whitespace(text[end - 1])) --end;
-    return text.substr(start, end - start);
-}
-
 bool is_valid_utf8(std::string_view bytes) { return utf8_valid_up_to(bytes) == bytes.size(); }
 
 std::size_t utf8_valid_up_to(std::string_view bytes) {

@@ -18,7 +18,6 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 
 // JSON's white space only: space, tab, line feed, carriage return.
 bool is_json_whitespace(char c);
-std::string_view trim_json_whitespace(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 // Length of the longest prefix of bytes that is valid UTF-8 (bytes.size() when all of it is).

@@ -20,11 +20,6 @@ TEST(Unicode, TrimsUnicodeWhiteSpaceOnly) {
     for (const Case& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << c.in;
 }
 
-TEST(Unicode, JsonWhiteSpaceIsNarrower) {
-    EXPECT_EQ(trim_json_whitespace(" \t\r\n true \n"), "true");
-    EXPECT_EQ(trim_json_whitespace("\v1"), "\v1");
-}
-
 TEST(Unicode, LossyDecodingReplacesMaximalSubparts) {
     struct Case { std::string_view in, out; };
     const Case cases[] = {

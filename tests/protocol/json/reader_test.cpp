@@ -68,6 +68,8 @@ TEST(JsonRecord, RejectsWithTheFirstProblemInReadingOrder) {
         {"true", "invalid type: boolean `true`, expected struct Probe at line 1 column 4"},
         {"[1]", "invalid type: sequence, expected struct Probe at line 1 column 1"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // byte-order mark
+        {"\v{}", "expected value at line 1 column 1"},  // JSON's white space is narrower
+        {"{\"name\":\"a\",\"count\":1}\f", "trailing characters at line 1 column 23"},
         // Keys.
         {R"({"name":"a","count":1,"name":"b"})", "duplicate field `name` at line 1 column 28"},
         {R"({"name":"a","name":)", "duplicate field `name` at line 1 column 18"},
