@@ -160,7 +160,9 @@ void CaptureWriter::push(std::span<const float> left, std::span<const float> rig
         return;
     }
 
-    const float step = 1.0f / (rate * capture::FADE_S);
+    // 1000 / (rate x 10) rather than 1 / (rate x FADE_S): 0.01 has no exact float, and at some
+    // rates the rounding of that product moves the fade's end by a frame.
+    const float step = 1000.0f / (rate * 10.0f);
     std::uint64_t frames = count;  // frames written by this block
     std::uint64_t tail_used = count;
     if (bypassed) {

@@ -37,6 +37,8 @@ TEST(CaptureBypass, FadesOutThenWritesSixtyMillisecondsOfSilenceThenStops) {
         {48000.0f, 4096, 480, 2880},  // fade and tail in one block
         {44100.0f, 64, 441, 2646},
         {44100.0f, 500, 441, 2646},
+        // A rate at which the float rounding of the fade step decides one frame.
+        {155799.0f, 64, 1559, 9348},
     };
     for (const Case& c : cases) {
         CaptureRig rig(8192);
