@@ -38,4 +38,4 @@ void resample_chunks(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(resample_chunks)->Arg(44100)->Arg(96000)->Arg(192000)->Arg(22050);
+BENCHMARK(resample_chunks)->Arg(44100)->Arg(96000)->Arg(192000)->Arg(22050)->Arg(48048);

@@ -33,9 +33,11 @@ inline constexpr std::uint32_t MAX_CONVERTER_RATE = 768000;
 inline constexpr std::size_t MAX_CONVERTER_BLOCK = 8192;
 // Largest prime factor that r / gcd(r, output rate) and output / gcd may have. Transform
 // lengths are multiples of both, and kissfft runs a radix p in time proportional to p, so a
-// large prime (44101 Hz is one) would stall the streaming thread. Every common host rate
-// reduces to factors 2, 3, 5 and 7.
-inline constexpr std::size_t MAX_CONVERTER_PRIME = 7;
+// large prime (44101 Hz is one) would stall the streaming thread. Every rate below 100 Hz
+// stays within it, and so do the common host rates with their video pull-up and pull-down
+// variants (47952 and 48048 Hz reduce to the primes 37 and 13, 44144 Hz to 89), which still
+// convert many times faster than real time.
+inline constexpr std::size_t MAX_CONVERTER_PRIME = 97;
 
 // Why a converter could not be built; text() is what the user sees.
 struct ResamplerError {

@@ -42,7 +42,8 @@ TEST(FftConverter, SweepsThroughBlockJoinsWithoutGapsOrClicks) {
         double top_hz;  // inside the passband
     };
     for (const Row row : {Row{44100, 19000}, Row{96000, 20000}, Row{22050, 9500},
-                          Row{192000, 20000}, Row{8000, 3400}}) {
+                          Row{192000, 20000}, Row{8000, 3400}, Row{47952, 20000},
+                          Row{48048, 20000}}) {
         SCOPED_TRACE(row.rate);
         FftConverter converter = make(row.rate);
         const Sweep sweep{row.top_hz, 1.0};

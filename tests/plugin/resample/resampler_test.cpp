@@ -133,10 +133,10 @@ TEST(Resampler, RefusesZeroAndRatesItCannotConvertInTime) {
          "output: 48000"},
         {44101,
          "The ratio of 44101 Hz to 48000 Hz reduces to 44101:48000, with the prime factor 44101; "
-         "prime factors up to 7 are supported"},
-        {48048,
-         "The ratio of 48048 Hz to 48000 Hz reduces to 1001:1000, with the prime factor 13; "
-         "prime factors up to 7 are supported"},
+         "prime factors up to 97 are supported"},
+        {44056,
+         "The ratio of 44056 Hz to 48000 Hz reduces to 5507:6000, with the prime factor 5507; "
+         "prime factors up to 97 are supported"},
         {16807,
          "Converting 16807 Hz to 48000 Hz needs input blocks of 16807 frames; at most 8192 are "
          "supported"},
@@ -148,8 +148,9 @@ TEST(Resampler, RefusesZeroAndRatesItCannotConvertInTime) {
         ASSERT_FALSE(resampler.has_value()) << row.rate;
         EXPECT_EQ(resampler.error().text(), row.text);
     }
-    for (std::uint32_t rate : {1u, 96u, 8000u, 11025u, 32000u, 47250u, 88200u, 176400u, 352800u,
-                               384000u, 705600u, 768000u}) {
+    // Rates below 100 Hz, the common ones and their video pull-up and pull-down variants.
+    for (std::uint32_t rate : {1u, 11u, 96u, 97u, 8000u, 11025u, 32000u, 44144u, 47250u, 47952u,
+                               48048u, 88200u, 176400u, 352800u, 384000u, 705600u, 768000u}) {
         const auto resampler = Resampler::create(rate);
         EXPECT_TRUE(resampler.has_value()) << rate << " Hz: " << resampler.error().text();
     }
