@@ -1,7 +1,5 @@
 #include "plugin/output/ramp.hpp"
 
-#include "plugin/capture/ring.hpp"
-
 #include <algorithm>
 
 namespace tonvera::output {
@@ -18,7 +16,9 @@ void ramp(float& gain, std::span<const std::span<float>> channels, bool muted,
     for (const std::span<float> channel : channels) frames = std::min(frames, channel.size());
     if (frames == 0) return;
 
-    const float step = 1.0f / ((rate > 1.0f ? rate : 1.0f) * capture::FADE_S);  // NaN: 1 Hz
+    // A tenth of 1000 / rate, not 1 / (rate x 0.01): 0.01 has no exact float, and a step
+    // taken through it comes out one rounding step apart at some rates (48001 Hz).
+    const float step = 1000.0f / ((rate > 1.0f ? rate : 1.0f) * 10.0f);  // NaN: 1 Hz
     float g = gain;
     for (std::size_t i = 0; i < frames; ++i) {
         g = muted ? std::max(g - step, 0.0f) : std::min(g + step, 1.0f);

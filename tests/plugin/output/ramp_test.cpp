@@ -51,6 +51,17 @@ TEST(OutputRamp, ReleaseFadesBackInThenLeavesTheAudioAlone) {
     EXPECT_EQ(next.left[3], 7.0f);
 }
 
+// Each frame of a ramp moves the gain by 1000 / (rate x 10), to the bit, also at rates whose
+// hundredth has no exact float.
+TEST(OutputRamp, EachFrameMovesTheGainByTheTenMillisecondStep) {
+    for (const float rate : {48000.0f, 44100.0f, 48001.0f, 96001.0f}) {
+        float gain = 0.0f;
+        Block block = ones(1, 1);
+        ramp(gain, block.channels(), false, rate);
+        EXPECT_EQ(block.left[0], 1000.0f / (rate * 10.0f)) << rate;
+    }
+}
+
 TEST(OutputRamp, ARampScalesOnlyTheShortestChannelsLength) {
     float gain = 1.0f;
     Block block = ones(100, 50);
