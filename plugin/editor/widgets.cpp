@@ -3,6 +3,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace tonvera::editor {
 
@@ -10,7 +12,33 @@ namespace {
 
 thread_local TextRecording* active_recording = nullptr;
 
+// A hover text wraps at this width, or sooner where the window is narrower.
+constexpr float HOVER_TEXT_MAX_WIDTH = 600.0F;
+constexpr float SPINNER_SWEEP = 1.5F * std::numbers::pi_v<float>;
+constexpr float SPINNER_TURNS_PER_SECOND = 1.0F;
+
 const char* end_of(std::string_view text) { return text.data() + text.size(); }
+
+// The text with every control character (line breaks included) as U+FFFD; other bytes,
+// invalid UTF-8 among them, are left to the toolkit, which shows those as U+FFFD itself.
+std::string one_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += "\xEF\xBF\xBD";
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            line += "\xEF\xBF\xBD";  // C1 controls, U+0080 to U+009F
+            ++i;
+        } else {
+            line += text[i];
+        }
+    }
+    return line;
+}
 
 void record_last_item(DrawnText::Kind kind, std::string_view text, ImU32 colour,
                       bool enabled = true, bool selected = false) {
@@ -74,6 +102,59 @@ void wrapped_label(const Ui& ui, std::string_view text, ImU32 colour, TextStyle 
     ImGui::PopTextWrapPos();
 }
 
+void clipped_label(const Ui& ui, std::string_view text, float max_width, ImU32 colour,
+                   TextStyle style) {
+    const std::string shown = one_line(text);
+    ImGui::PushFont(ui.font(style));
+    const ImVec2 natural = ImGui::CalcTextSize(shown.data(), end_of(shown));
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max(min.x + std::clamp(natural.x, 0.0F, std::max(max_width, 0.0F)),
+                     min.y + natural.y);
+    ImGui::Dummy(ImVec2(max.x - min.x, max.y - min.y));
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect(min, max, true);
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), min, colour, shown.data(),
+                  end_of(shown));
+    draw->PopClipRect();
+    ImGui::PopFont();
+    record_last_item(DrawnText::Kind::Label, text, colour);
+}
+
+float line_height(const Ui& ui, TextStyle style) {
+    ImGui::PushFont(ui.font(style));
+    const float height = ImGui::GetTextLineHeight();
+    ImGui::PopFont();
+    return height;
+}
+
+Row::Row(float width, float tallest)
+    : origin_(ImGui::GetCursorScreenPos()),
+      width_(std::max(width, 0.0F)),
+      height_(std::max(tallest, INTERACT_HEIGHT)),
+      left_(origin_.x),
+      right_(origin_.x + width_) {}
+
+Row::~Row() {
+    ImGui::SetCursorScreenPos(origin_);
+    ImGui::Dummy(ImVec2(width_, height_));
+}
+
+void Row::place_left(ImVec2 size) {
+    ImGui::SetCursorScreenPos(ImVec2(left_, origin_.y + (height_ - size.y) / 2.0F));
+    left_ += size.x + ITEM_SPACING;
+}
+
+void Row::place_right(ImVec2 size) {
+    right_ -= size.x;
+    ImGui::SetCursorScreenPos(ImVec2(right_, origin_.y + (height_ - size.y) / 2.0F));
+    right_ -= ITEM_SPACING;
+}
+
+float Row::free_width() const {
+    // The spacing after the last left item belongs to the gap before the right items.
+    return std::max(right_ - left_, 0.0F);
+}
+
 bool button(const Ui& ui, std::string_view text, const ButtonLook& look, ImVec2 min_size,
             bool enabled) {
     int colours = 0;
@@ -88,10 +169,8 @@ bool button(const Ui& ui, std::string_view text, const ButtonLook& look, ImVec2 
     ++colours;
     ImGui::PushFont(ui.font(TextStyle::Button));
     const std::string id(text);
-    const ImVec2 natural = ImGui::CalcTextSize(id.c_str(), nullptr, true);
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 size(std::max(min_size.x, natural.x + 2.0F * style.FramePadding.x),
-                      std::max(min_size.y, INTERACT_HEIGHT));
+    const ImVec2 natural = button_size(ui, text);
+    const ImVec2 size(std::max(min_size.x, natural.x), std::max(min_size.y, natural.y));
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(id.c_str(), size);
     ImGui::EndDisabled();
@@ -101,6 +180,58 @@ bool button(const Ui& ui, std::string_view text, const ButtonLook& look, ImVec2 
     return clicked && enabled;
 }
 
+ImVec2 button_size(const Ui& ui, std::string_view text) {
+    ImGui::PushFont(ui.font(TextStyle::Button));
+    const std::string id(text);
+    const ImVec2 natural = ImGui::CalcTextSize(id.c_str(), nullptr, true);
+    ImGui::PopFont();
+    return ImVec2(natural.x + 2.0F * ImGui::GetStyle().FramePadding.x, INTERACT_HEIGHT);
+}
+
+bool hyperlink(const Ui& ui, std::string_view text) {
+    const std::string id(text);
+    ImGui::PushFont(ui.font(TextStyle::Body));
+    const ImVec2 size = ImGui::CalcTextSize(id.c_str(), nullptr, true);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton(id.c_str(), size);
+    const bool hovered = ImGui::IsItemHovered();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddText(min, HYPERLINK, text.data(), end_of(text));
+    if (hovered) {
+        const float underline = min.y + size.y - 1.0F;
+        draw->AddLine(ImVec2(min.x, underline), ImVec2(min.x + size.x, underline), HYPERLINK);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    ImGui::PopFont();
+    record_last_item(DrawnText::Kind::Link, text, HYPERLINK);
+    return clicked;
+}
+
+bool checkbox(const Ui& ui, std::string_view text, bool& value, bool enabled) {
+    const std::string id(text);
+    ImGui::PushFont(ui.font(TextStyle::Body));
+    ImGui::BeginDisabled(!enabled);
+    const bool changed = ImGui::Checkbox(id.c_str(), &value);
+    ImGui::EndDisabled();
+    ImGui::PopFont();
+    record_last_item(DrawnText::Kind::Checkbox, text, TEXT_COLOUR, enabled, value);
+    return changed && enabled;
+}
+
+void spinner(float side, ImU32 colour) {
+    ImGui::Dummy(ImVec2(side, side));
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 centre(min.x + side / 2.0F, min.y + side / 2.0F);
+    const float thickness = side / 8.0F;
+    const float turn = static_cast<float>(
+        std::fmod(ImGui::GetTime() * SPINNER_TURNS_PER_SECOND, 1.0));
+    const float start = turn * 2.0F * std::numbers::pi_v<float>;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(centre, (side - thickness) / 2.0F, start, start + SPINNER_SWEEP, 24);
+    draw->PathStroke(colour, 0, thickness);
+    record_last_item(DrawnText::Kind::Spinner, "", colour);
+}
+
 void hover_text(std::string_view text, bool when_disabled) {
     const ImGuiHoveredFlags flags = when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0;
     if (!ImGui::IsItemHovered(flags)) return;
@@ -108,7 +239,14 @@ void hover_text(std::string_view text, bool when_disabled) {
     // never shows on the disabled one, and the other way round.
     if (when_disabled && (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0) return;
     ImGui::BeginTooltip();
+    // A long text (an address, say) wraps inside the window instead of running out of it.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = ImGui::GetIO().DisplaySize.x - 2.0F * style.DisplaySafeAreaPadding.x -
+                       2.0F * style.WindowPadding.x;
+    ImGui::PushTextWrapPos(style.WindowPadding.x +
+                           std::clamp(room, 1.0F, HOVER_TEXT_MAX_WIDTH));
     ImGui::TextUnformatted(text.data(), end_of(text));
+    ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
     record_last_item(DrawnText::Kind::Hover, text, TEXT_COLOUR);
 }
@@ -117,16 +255,16 @@ PrimaryButton primary_button(std::string_view text) {
     return PrimaryButton{std::string(text), ButtonLook{ACCENT, WHITE}};
 }
 
-void dot_label(const Ui& ui, ImU32 dot, std::string_view text, ImU32 text_colour) {
-    ImGui::PushFont(ui.font(TextStyle::Body));
-    const float side = ImGui::GetTextLineHeight();
-    ImGui::PopFont();
+void dot_label(const Ui& ui, ImU32 dot, std::string_view text, ImU32 text_colour, float width) {
+    const float side = line_height(ui, TextStyle::Body);
+    Row row(std::min(width, ImGui::GetContentRegionAvail().x), side);
+    row.place_left(ImVec2(side, side));
     ImGui::Dummy(ImVec2(side, side));
     const ImVec2 min = ImGui::GetItemRectMin();
     ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(min.x + side / 2.0F, min.y + side / 2.0F),
                                                 dot_radius(side), dot);
-    ImGui::SameLine();
-    label(ui, text, text_colour);
+    row.place_left(ImVec2(0.0F, side));
+    clipped_label(ui, text, row.free_width(), text_colour);
 }
 
 void section_title(const Ui& ui, std::string_view title) {

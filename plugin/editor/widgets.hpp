@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include <cfloat>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,7 +38,19 @@ struct Ui {
 
 // One piece of text the editor drew, with where and how.
 struct DrawnText {
-    enum class Kind : std::uint8_t { Label, Button, Hover, Choice, Section, Slider, Card };
+    enum class Kind : std::uint8_t {
+        Label,
+        Button,
+        Hover,
+        Choice,
+        Section,
+        Slider,
+        Card,
+        Link,
+        Checkbox,  // selected: the value drawn
+        Spinner,
+        Field,  // a text box; its text is the hint
+    };
     Kind kind = Kind::Label;
     std::string text;
     ImU32 colour = 0;
@@ -74,6 +87,38 @@ void label(const Ui& ui, std::string_view text, ImU32 colour = TEXT_COLOUR,
 // A label that wraps at the right edge of the available area.
 void wrapped_label(const Ui& ui, std::string_view text, ImU32 colour = TEXT_COLOUR,
                    TextStyle style = TextStyle::Body);
+// A label on one line, cut off at max_width: line breaks and other control characters show
+// as U+FFFD, so that outside text never breaks the row it stands in.
+void clipped_label(const Ui& ui, std::string_view text, float max_width,
+                   ImU32 colour = TEXT_COLOUR, TextStyle style = TextStyle::Body);
+// The height of a line of text in the style.
+float line_height(const Ui& ui, TextStyle style);
+
+// A horizontal row from the cursor: items centred vertically in a row at least one
+// interactive row tall, placed from its left end and from its right end (the first item
+// placed from the right sits at the right edge). The cursor goes below the row at the end.
+class Row {
+public:
+    // width: the row's width; tallest: the height of its tallest item.
+    Row(float width, float tallest);
+    ~Row();
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+
+    // Puts the cursor where the next item of this size goes.
+    void place_left(ImVec2 size);
+    void place_right(ImVec2 size);
+    // The width between the items placed from the left and those placed from the right.
+    float free_width() const;
+    float height() const { return height_; }
+
+private:
+    ImVec2 origin_;
+    float width_;
+    float height_;
+    float left_;   // where the next left item starts
+    float right_;  // where the next right item ends
+};
 
 // A button's own colours; none keeps the style's.
 struct ButtonLook {
@@ -84,6 +129,18 @@ struct ButtonLook {
 // True when clicked in this frame (never while disabled).
 bool button(const Ui& ui, std::string_view text, const ButtonLook& look = {},
             ImVec2 min_size = ImVec2(0.0F, 0.0F), bool enabled = true);
+// The size button() gives a button of that text without a minimum size.
+ImVec2 button_size(const Ui& ui, std::string_view text);
+
+// Text in the hyperlink colour, underlined while hovered; true when clicked in this frame.
+bool hyperlink(const Ui& ui, std::string_view text);
+
+// A check box; true when the user changed value in this frame (never while disabled).
+bool checkbox(const Ui& ui, std::string_view text, bool& value, bool enabled = true);
+
+// An arc that turns with time, in a square of the given side, as the sign of work under way.
+void spinner(float side, ImU32 colour);
+inline constexpr float SPINNER_SIZE = 16.0F;
 
 // A hover text for the last item: shown while the pointer rests on it, and on a disabled
 // item only when asked.
@@ -100,8 +157,10 @@ struct PrimaryButton {
 };
 PrimaryButton primary_button(std::string_view text);
 
-// A filled dot of the given colour, in a square as tall as the Body text, then the text.
-void dot_label(const Ui& ui, ImU32 dot, std::string_view text, ImU32 text_colour = TEXT_COLOUR);
+// In a horizontal row of the given width (the available width when larger): a filled dot of
+// the given colour, in a square as tall as the Body text, then the text on one line.
+void dot_label(const Ui& ui, ImU32 dot, std::string_view text, ImU32 text_colour = TEXT_COLOUR,
+               float width = FLT_MAX);
 // The side of dot_label's square and the dot's radius for a Body text height.
 inline float dot_radius(float body_height) { return 0.3F * body_height; }
 

@@ -335,6 +335,21 @@ TEST_F(EditorFrame, TheSnapshotCopiesEveryShownValue) {
     EXPECT_FALSE(shown.update_required_url);
 }
 
+TEST_F(EditorFrame, AnUpdateAddressThatIsNotHttpsOpensNothing) {
+    testing::FakeOpener opener;
+    account_->note_update_required(
+        ApiError::UpdateRequired{"too old", "javascript:alert(1)//https://x"});
+    const auto frame = [&](WindowFrame& window) { editor::update_at(*state_, window, Clock::now(), {}); };
+    gui_.frame(frame);
+    const ImVec2 at = item(DrawnText::Kind::Button, "Download the update").centre();
+    gui_.click(at, frame);
+    std::ifstream log(manifest->logs() / "tonvera.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("Refused to open an address: javascript:alert(1)//https://x\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(opener.folder() / "record"));
+}
+
 class Dispatch : public EditorFrame {
 protected:
     // Runs one action as the frame loop does after the UI.

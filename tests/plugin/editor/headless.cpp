@@ -35,6 +35,8 @@ HeadlessGui::Outcome HeadlessGui::frame(const std::function<void(WindowFrame&)>&
     io.DisplaySize = size_;
     io.MouseDown[0] = down_;
     io.KeyShift = shift_;
+    io.AddInputCharactersUTF8(typed_.c_str());
+    typed_.clear();
     ImGui::NewFrame();
     window::begin_root_window(io.DisplaySize);
     WindowFrame window_frame(1.0, 1.0F, presses_, fonts_);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tonvera::testing {
 
@@ -32,6 +33,8 @@ public:
     void button(bool down) { down_ = down; }
     void shift(bool held) { shift_ = held; }
     void press_key(int key, int times = 1) { presses_[static_cast<std::size_t>(key)] += times; }
+    // Characters typed before the next frame, as the shell feeds them to the toolkit.
+    void type(const std::string& text) { typed_ += text; }
     void resize(ImVec2 size) { size_ = size; }
     // The next frame comes this much later than the last (clicks further apart than the
     // double-click time are single clicks).
@@ -49,6 +52,7 @@ private:
     WindowFrame::KeyPresses presses_{};
     bool down_ = false;
     bool shift_ = false;
+    std::string typed_;
     float next_delta_ = 1.0F / 60.0F;
 };
 

@@ -1,0 +1,492 @@
+// The cards drawn without a window from views made by hand: what each state shows, what a
+// click queues, and that texts from outside stay inside their cards.
+#include "plugin/editor/cards.hpp"
+#include "plugin/editor/layout.hpp"
+#include "plugin/editor/widgets.hpp"
+#include "tests/plugin/editor/headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace tonvera::editor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Kind = DrawnText::Kind;
+
+const Clock::time_point NOW = Clock::time_point(1000h);
+const ImVec2 AWAY(-1000.0F, -1000.0F);
+
+EditorView base_view() {
+    EditorView view;
+    view.now = NOW;
+    return view;
+}
+
+EditorView with_link(LinkStatus::Linked linked = {"anna"}) {
+    EditorView view = base_view();
+    view.link = LinkStatus{std::move(linked)};
+    return view;
+}
+
+class Cards : public ::testing::Test {
+protected:
+    // What the UI queues in one frame for the view; the recording holds this frame only.
+    Actions show(const EditorView& view) {
+        text_.clear();
+        Actions actions;
+        gui_.frame([&](WindowFrame& frame) {
+            const Ui ui{frame, {}};
+            actions = editor::show(ui, view, note_);
+        });
+        return actions;
+    }
+
+    // Rests the pointer on a point for a few frames: the hover texts of the last one.
+    std::vector<std::string> hover(const EditorView& view, ImVec2 at) {
+        gui_.move(at);
+        for (int i = 0; i < 3; ++i) show(view);
+        gui_.pause(1.0F);  // past the toolkit's hover delay
+        show(view);
+        std::vector<std::string> texts = text_.texts(Kind::Hover);
+        gui_.move(AWAY);
+        show(view);
+        return texts;
+    }
+
+    // Press and release over a point: the actions of those frames.
+    Actions click(const EditorView& view, ImVec2 at) {
+        Actions all;
+        gui_.move(at);
+        for (const bool down : {false, true, false}) {
+            gui_.button(down);
+            const Actions actions = show(view);
+            all.insert(all.end(), actions.begin(), actions.end());
+        }
+        gui_.move(AWAY);
+        gui_.pause(1.0F);  // the next click is no double-click
+        show(view);
+        return all;
+    }
+
+    // Shows the view and clicks the item drawn with that text.
+    Actions click(const EditorView& view, Kind kind, std::string_view text) {
+        show(view);
+        return click(view, item(kind, text).centre());
+    }
+
+    const DrawnText& item(Kind kind, std::string_view text) {
+        const DrawnText* found = text_.find(kind, text);
+        if (found == nullptr) throw std::runtime_error("not drawn: " + std::string(text));
+        return *found;
+    }
+    bool drawn(Kind kind, std::string_view text) { return text_.find(kind, text) != nullptr; }
+
+    // The items drawn over the card with that id.
+    std::vector<DrawnText> card_items(std::string_view id) {
+        const DrawnText& card = item(Kind::Card, id);
+        std::vector<DrawnText> inside;
+        for (const DrawnText& drawn : text_.items()) {
+            const float y = drawn.centre().y;
+            if (drawn.kind != Kind::Card && y > card.min.y && y < card.max.y) {
+                inside.push_back(drawn);
+            }
+        }
+        return inside;
+    }
+
+    void open_advanced(const EditorView& view) {
+        show(view);
+        click(view, item(Kind::Section, "Advanced").centre());
+        show(view);
+        ASSERT_TRUE(drawn(Kind::Field, "What happened? (optional)"));
+    }
+
+    // Tall enough for the open Advanced card without scrolling.
+    testing::HeadlessGui gui_{ImVec2(520.0F, 1000.0F)};
+    TextRecording text_;
+    std::string note_;
+};
+
+TEST(StatusLine, EveryStatusAsTheCardShowsIt) {
+    struct Case {
+        StreamStatus status;
+        std::uint64_t dropped;
+        bool linked;
+        bool bypass;
+        StatusLine line;
+    };
+    const auto none = std::nullopt;
+    const Case cases[] = {
+        {{StreamStatus::Idle{}}, 0, true, false,
+         {"Not connected", MUTED_COLOUR, "Connect joins the voice channel you're in on Discord.",
+          MUTED_COLOUR}},
+        {{StreamStatus::Idle{}}, 5, false, true,
+         {"Not connected", MUTED_COLOUR, "Link your Discord account to connect.", MUTED_COLOUR}},
+        {{StreamStatus::Starting{}}, 0, true, false,
+         {"Starting the session\u2026", AMBER, "The bot is joining your voice channel.",
+          MUTED_COLOUR}},
+        {{StreamStatus::Connecting{}}, 0, true, false, {"Connecting\u2026", AMBER, none, 0}},
+        {{StreamStatus::Streaming{}}, 3, true, true,
+         {"Bypassed", AMBER, "Nothing is sent to Discord; you hear this track here.",
+          MUTED_COLOUR}},
+        {{StreamStatus::Streaming{}}, 3, true, false,
+         {"Streaming to Discord", GREEN, "3 frames dropped: this computer couldn't keep up.",
+          AMBER}},
+        {{StreamStatus::Streaming{}}, 0, false, false, {"Streaming to Discord", GREEN, none, 0}},
+        {{StreamStatus::Reconnecting{"The node didn't answer.", 2}}, 0, true, false,
+         {"Reconnecting\u2026 (attempt 2)", AMBER, "The node didn't answer.", MUTED_COLOUR}},
+        {{StreamStatus::Ended{"The session ended."}}, 0, true, false,
+         {"Session ended", AMBER, "The session ended. Connect to start a new one.",
+          MUTED_COLOUR}},
+        {{StreamStatus::Ended{"The session ended."}}, 0, false, false,
+         {"Session ended", AMBER, "The session ended.", MUTED_COLOUR}},
+        {{StreamStatus::Failed{"Bad certificate."}}, 7, true, true,
+         {"Couldn't stream", RED, "Bad certificate.", RED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.title + (c.line.detail ? " / " + *c.line.detail : ""));
+        StreamStats stats;
+        stats.frames_dropped = c.dropped;
+        const StatusLine line = status_line(c.status, stats, c.linked, c.bypass);
+        EXPECT_EQ(line.title, c.line.title);
+        EXPECT_EQ(line.title_colour, c.line.title_colour);
+        EXPECT_EQ(line.detail, c.line.detail);
+        if (line.detail) {
+            EXPECT_EQ(line.detail_colour, c.line.detail_colour);
+        }
+    }
+}
+
+TEST(Countdown, WholeSecondsAsMinutesAndSeconds) {
+    struct Case {
+        Clock::duration left;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {std::chrono::milliseconds(125900), "2:05"},
+        {65s, "1:05"},
+        {59s, "0:59"},
+        {std::chrono::milliseconds(999), "0:00"},
+        {0s, "0:00"},
+        {-3s, "0:00"},  // already past
+        {75min, "75:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(countdown_text(NOW + c.left, NOW),
+                  std::string("Waiting for Discord\u2026 expires in ") + c.shown);
+    }
+    // The farthest expiry and the earliest one never overflow.
+    EXPECT_EQ(countdown_text(Clock::time_point::max(), Clock::time_point::min()),
+              "Waiting for Discord\u2026 expires in 307445734:33");
+    EXPECT_EQ(countdown_text(Clock::time_point::min(), Clock::time_point::max()),
+              "Waiting for Discord\u2026 expires in 0:00");
+}
+
+TEST(StatRows, RoundTripOnlyWhileStreamingAndCountersInFull) {
+    StreamStats stats;
+    stats.rtt_ms = 42;
+    stats.packets_sent = 4294967296ULL;
+    stats.packets_lost = std::numeric_limits<std::uint64_t>::max();
+    const auto idle = stat_rows(false, stats);
+    EXPECT_EQ(idle[0].label, "Round trip");
+    EXPECT_EQ(idle[0].value, "-");
+    EXPECT_EQ(stat_rows(true, stats)[0].value, "42 ms");
+    EXPECT_EQ(stat_rows(true, StreamStats{})[0].value, "0 ms");
+    const std::array<std::pair<std::string_view, std::string>, 4> counters = {{
+        {"Packets sent", "4294967296"},
+        {"Packets lost", "18446744073709551615"},
+        {"Send errors", "0"},
+        {"Frames dropped", "0"},
+    }};
+    for (std::size_t i = 0; i < counters.size(); ++i) {
+        EXPECT_EQ(idle[i + 1].label, counters[i].first);
+        EXPECT_EQ(idle[i + 1].value, counters[i].second);
+    }
+}
+
+TEST_F(Cards, UnlinkedFailedAndLinkingQueueTheirActions) {
+    EditorView view = base_view();
+    show(view);
+    EXPECT_TRUE(drawn(Kind::Label, "Link your account once on this computer. Tonvera streams "
+                                   "into whichever voice channel you're in."));
+    EXPECT_EQ(item(Kind::Button, "Link Discord").colour, WHITE);
+    EXPECT_EQ(click(view, Kind::Button, "Link Discord"), (Actions{{EditorAction::StartLink{}}}));
+
+    view.link = LinkStatus{LinkStatus::Failed{"The code expired."}};
+    show(view);
+    EXPECT_EQ(item(Kind::Label, "The code expired.").colour, RED);
+    EXPECT_EQ(click(view, Kind::Button, "Try again"), (Actions{{EditorAction::StartLink{}}}));
+
+    view.link = LinkStatus{LinkStatus::Linking{}};
+    show(view);
+    EXPECT_EQ(item(Kind::Label, "Getting a code\u2026").colour, MUTED_COLOUR);
+    const auto spinner = text_.find(Kind::Spinner, "");
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_FLOAT_EQ(spinner->max.x - spinner->min.x, 16.0F);
+    // Cancel stands at the card's right end, in the row of the spinner.
+    const DrawnText& cancel = item(Kind::Button, "Cancel");
+    EXPECT_FLOAT_EQ(cancel.max.x, item(Kind::Card, "##discord").max.x - 16.0F);
+    EXPECT_FLOAT_EQ(cancel.centre().y, spinner->centre().y);
+    EXPECT_EQ(click(view, Kind::Button, "Cancel"), (Actions{{EditorAction::CancelLink{}}}));
+}
+
+TEST_F(Cards, CodeLayoutCopiesOnlyTheCode) {
+    EditorView view = base_view();
+    view.link = LinkStatus{LinkStatus::Code{"K7Q-2MX", NOW + std::chrono::milliseconds(125900)}};
+    show(view);
+    EXPECT_TRUE(drawn(Kind::Label, "In Discord, use the /link command on the Tonvera bot, then "
+                                   "paste this code."));
+    EXPECT_EQ(item(Kind::Label, "Waiting for Discord\u2026 expires in 2:05").colour, MUTED_COLOUR);
+    const DrawnText& code = item(Kind::Label, "K7Q-2MX");
+    EXPECT_FLOAT_EQ(code.max.y - code.min.y, 24.0F);  // the 24-point monospace text
+    EXPECT_FLOAT_EQ(item(Kind::Button, "Copy code").centre().y, code.centre().y);
+
+    EXPECT_EQ(click(view, Kind::Link, "Here's how to do that"),
+              (Actions{{EditorAction::OpenUrl{"https://tonvera.io/help/link"}}}));
+    EXPECT_EQ(click(view, Kind::Button, "Cancel"), (Actions{{EditorAction::CancelLink{}}}));
+
+    ImGui::SetClipboardText("something else");
+    EXPECT_TRUE(click(view, Kind::Button, "Copy code").empty());
+    EXPECT_STREQ(ImGui::GetClipboardText(), "K7Q-2MX");
+}
+
+TEST_F(Cards, UnlinkOnlyWithoutASession) {
+    EditorView view = with_link();
+    show(view);
+    EXPECT_TRUE(drawn(Kind::Label, "Linked as @anna"));
+    EXPECT_TRUE(item(Kind::Button, "Unlink").enabled);
+    EXPECT_TRUE(hover(view, item(Kind::Button, "Unlink").centre()).empty());
+    EXPECT_EQ(click(view, Kind::Button, "Unlink"), (Actions{{EditorAction::Unlink{}}}));
+
+    for (const StreamStatus::Value& live :
+         {StreamStatus::Value{StreamStatus::Starting{}}, StreamStatus::Value{StreamStatus::Connecting{}},
+          StreamStatus::Value{StreamStatus::Streaming{}},
+          StreamStatus::Value{StreamStatus::Reconnecting{"lost", 1}}}) {
+        view.stream = StreamStatus{live};
+        show(view);
+        EXPECT_FALSE(item(Kind::Button, "Unlink").enabled);
+        EXPECT_EQ(hover(view, item(Kind::Button, "Unlink").centre()),
+                  (std::vector<std::string>{"Disconnect first."}));
+        EXPECT_TRUE(click(view, Kind::Button, "Unlink").empty());
+    }
+
+    show(with_link({""}));
+    EXPECT_TRUE(drawn(Kind::Label, "Linked"));
+    EXPECT_FALSE(drawn(Kind::Label, "Linked as @"));
+}
+
+TEST_F(Cards, ConnectNeedsALinkAndDisconnectSpansTheCard) {
+    EditorView view = base_view();
+    show(view);
+    const DrawnText& connect = item(Kind::Button, "Connect");
+    EXPECT_FALSE(connect.enabled);
+    EXPECT_EQ(connect.colour, WHITE);
+    EXPECT_EQ(hover(view, connect.centre()),
+              (std::vector<std::string>{"Link your Discord account first."}));
+    EXPECT_TRUE(click(view, Kind::Button, "Connect").empty());
+
+    view = with_link();
+    show(view);
+    EXPECT_TRUE(item(Kind::Button, "Connect").enabled);
+    EXPECT_TRUE(hover(view, item(Kind::Button, "Connect").centre()).empty());
+    EXPECT_EQ(click(view, Kind::Button, "Connect"), (Actions{{EditorAction::Connect{}}}));
+
+    view.stream = StreamStatus{StreamStatus::Reconnecting{"lost", 3}};
+    show(view);
+    EXPECT_FALSE(drawn(Kind::Button, "Connect"));
+    const DrawnText& disconnect = item(Kind::Button, "Disconnect");
+    const DrawnText& card = item(Kind::Card, "##stream");
+    EXPECT_FLOAT_EQ(disconnect.min.x, card.min.x + 16.0F);
+    EXPECT_FLOAT_EQ(disconnect.max.x, card.max.x - 16.0F);
+    EXPECT_FLOAT_EQ(disconnect.max.y - disconnect.min.y, 40.0F);
+    EXPECT_EQ(click(view, Kind::Button, "Disconnect"), (Actions{{EditorAction::Disconnect{}}}));
+}
+
+TEST_F(Cards, MuteSwitchQueuesTheToggleUnlessBypassed) {
+    const std::string enabled_hover = "Hear this track only through Discord, not twice. Your DAW "
+                                      "plays it normally whenever it isn't streaming.";
+    for (const bool mute : {true, false}) {
+        EditorView view = base_view();
+        view.mute_output = mute;
+        show(view);
+        EXPECT_EQ(item(Kind::Checkbox, "Mute output here while streaming").selected, mute);
+        EXPECT_EQ(click(view, Kind::Checkbox, "Mute output here while streaming"),
+                  (Actions{{EditorAction::SetMuteOutput{!mute}}}));
+    }
+    EditorView view = base_view();
+    show(view);
+    EXPECT_EQ(hover(view, item(Kind::Checkbox, "Mute output here while streaming").centre()),
+              (std::vector<std::string>{enabled_hover}));
+
+    view.bypass = true;
+    view.stream = StreamStatus{StreamStatus::Streaming{}};
+    show(view);
+    EXPECT_FALSE(item(Kind::Checkbox, "Mute output here while streaming").enabled);
+    EXPECT_EQ(hover(view, item(Kind::Checkbox, "Mute output here while streaming").centre()),
+              (std::vector<std::string>{"Bypassed: you hear this track here, Discord doesn't."}));
+    EXPECT_TRUE(click(view, Kind::Checkbox, "Mute output here while streaming").empty());
+}
+
+TEST_F(Cards, UpdateNoticesOpenTheirAddressesAndDismiss) {
+    const std::string required = "https://downloads.example/required.exe";
+    const UpdateOffer offer{"0.3.0", "https://downloads.example/0.3.0.exe"};
+    EditorView view = base_view();
+    view.update_offer = offer;
+    show(view);
+    EXPECT_TRUE(drawn(Kind::Label, "Tonvera 0.3.0 is out"));
+    // "Not now" at the right edge, "Download" to its left.
+    const DrawnText& not_now = item(Kind::Button, "Not now");
+    const DrawnText& download = item(Kind::Button, "Download");
+    EXPECT_FLOAT_EQ(not_now.max.x, item(Kind::Card, "##update-banner").max.x - 16.0F);
+    EXPECT_FLOAT_EQ(download.max.x, not_now.min.x - ITEM_SPACING);
+    EXPECT_EQ(download.colour, WHITE);
+    EXPECT_EQ(hover(view, download.centre()), (std::vector<std::string>{offer.url}));
+    EXPECT_TRUE(hover(view, item(Kind::Button, "Not now").centre()).empty());
+    EXPECT_EQ(click(view, Kind::Button, "Download"), (Actions{{EditorAction::OpenUrl{offer.url}}}));
+    EXPECT_EQ(click(view, Kind::Button, "Not now"), (Actions{{EditorAction::DismissUpdate{}}}));
+
+    view.update_required_url = required;
+    show(view);
+    EXPECT_FALSE(drawn(Kind::Label, "Tonvera 0.3.0 is out"));
+    EXPECT_TRUE(drawn(Kind::Label, "Update required"));
+    EXPECT_EQ(item(Kind::Label, "This version of Tonvera is out of date. Install the latest, "
+                                "then restart your DAW.")
+                  .colour,
+              MUTED_COLOUR);
+    EXPECT_EQ(hover(view, item(Kind::Button, "Download the update").centre()),
+              (std::vector<std::string>{required}));
+    EXPECT_EQ(click(view, Kind::Button, "Download the update"),
+              (Actions{{EditorAction::OpenUrl{required}}}));
+}
+
+TEST_F(Cards, AdvancedGridAndSendLogsStates) {
+    EditorView view = base_view();
+    view.stats.rtt_ms = 17;
+    view.stats.packets_sent = 5000000000ULL;
+    open_advanced(view);
+    // Labels and values side by side, 16 points apart, rows an interactive row high.
+    const DrawnText& label = item(Kind::Label, "Round trip");
+    const DrawnText& value = item(Kind::Label, "-");
+    EXPECT_EQ(label.colour, MUTED_COLOUR);
+    EXPECT_EQ(value.colour, TEXT_COLOUR);
+    EXPECT_FLOAT_EQ(value.min.x, item(Kind::Label, "Frames dropped").max.x + 16.0F);
+    EXPECT_FLOAT_EQ(item(Kind::Label, "Packets sent").centre().y - label.centre().y, 34.0F);
+    EXPECT_TRUE(drawn(Kind::Label, "5000000000"));
+    view.stream = StreamStatus{StreamStatus::Streaming{}};
+    show(view);
+    EXPECT_TRUE(drawn(Kind::Label, "17 ms"));
+
+    const auto outcome_lines = [&] {
+        std::vector<std::string> lines;
+        for (const char* text : {"Sending\u2026", "Sent. Thanks, we'll take a look.", "no way"}) {
+            if (drawn(Kind::Label, text)) lines.push_back(text);
+        }
+        return lines;
+    };
+    show(view);
+    EXPECT_TRUE(outcome_lines().empty());  // Idle
+    EXPECT_EQ(hover(view, item(Kind::Button, "Send logs").centre()),
+              (std::vector<std::string>{"Sends this computer's Tonvera log (no passwords or "
+                                        "codes) and your note."}));
+    EXPECT_EQ(hover(view, item(Kind::Button, "Open log folder").centre()),
+              (std::vector<std::string>{"tonvera.log, to attach to a report yourself."}));
+    EXPECT_EQ(click(view, Kind::Button, "Send logs"), (Actions{{EditorAction::SendLogs{}}}));
+    EXPECT_EQ(click(view, Kind::Button, "Open log folder"),
+              (Actions{{EditorAction::OpenLogFolder{}}}));
+
+    view.send_logs = SendLogsState{SendLogsState::Sending{}};
+    show(view);
+    EXPECT_EQ(outcome_lines(), (std::vector<std::string>{"Sending\u2026"}));
+    EXPECT_NE(text_.find(Kind::Spinner, ""), nullptr);
+    EXPECT_FALSE(item(Kind::Button, "Send logs").enabled);
+    EXPECT_TRUE(hover(view, item(Kind::Button, "Send logs").centre()).empty());
+    EXPECT_TRUE(click(view, Kind::Button, "Send logs").empty());
+    EXPECT_EQ(click(view, Kind::Button, "Open log folder"),
+              (Actions{{EditorAction::OpenLogFolder{}}}));
+
+    view.send_logs = SendLogsState{SendLogsState::Sent{}};
+    show(view);
+    EXPECT_EQ(outcome_lines(), (std::vector<std::string>{"Sent. Thanks, we'll take a look."}));
+    EXPECT_EQ(item(Kind::Label, "Sent. Thanks, we'll take a look.").colour, GREEN);
+
+    view.send_logs = SendLogsState{SendLogsState::Failed{"no way"}};
+    show(view);
+    EXPECT_EQ(outcome_lines(), (std::vector<std::string>{"no way"}));
+    EXPECT_EQ(item(Kind::Label, "no way").colour, RED);
+    EXPECT_TRUE(item(Kind::Button, "Send logs").enabled);
+}
+
+TEST_F(Cards, NoteBoxTakesTypingGrowsAndKeepsItsHintOut) {
+    const EditorView view = base_view();
+    open_advanced(view);
+    const DrawnText box = item(Kind::Field, "What happened? (optional)");
+    EXPECT_FLOAT_EQ(box.max.y - box.min.y, 30.0F);  // one row of text
+    EXPECT_FLOAT_EQ(box.max.x, item(Kind::Card, "##advanced").max.x - 16.0F);
+
+    click(view, box.centre());  // focuses the box
+    gui_.move(box.centre());
+    gui_.type("it crackles\nat 44.1 kHz");
+    show(view);
+    EXPECT_EQ(note_, "it crackles\nat 44.1 kHz");
+    show(view);
+    const DrawnText& grown = item(Kind::Field, "What happened? (optional)");
+    EXPECT_FLOAT_EQ(grown.max.y - grown.min.y, 45.0F);  // two rows
+}
+
+TEST_F(Cards, OutsideTextsStayInsideTheirCards) {
+    const std::string long_word(400, 'W');
+    const std::string long_words = [] {
+        std::string text;
+        for (int i = 0; i < 60; ++i) text += "unreachable ";
+        return text;
+    }();
+    const std::string hostile = "\x1b[31mred\x07\n\r\t\u202Eevil\u202C \u05E9\u05DC\u05D5\u05DD "
+                                "\xC2\x85 \xFF\xFE";
+    struct Case {
+        const char* name;
+        EditorView view;
+    };
+    std::vector<Case> cases;
+    for (const std::string& text : {long_word, long_words, hostile, std::string()}) {
+        EditorView linked = with_link({text});
+        linked.stream = StreamStatus{StreamStatus::Failed{text}};
+        linked.update_offer = UpdateOffer{text, "https://downloads.example/" + long_word};
+        linked.send_logs = SendLogsState{SendLogsState::Failed{text}};
+        cases.push_back({"linked", linked});
+        EditorView code = base_view();
+        code.link = LinkStatus{LinkStatus::Code{text, Clock::time_point::max()}};
+        code.stream = StreamStatus{StreamStatus::Reconnecting{text, 4294967295U}};
+        code.update_required_url = "javascript:" + long_word;
+        cases.push_back({"code", code});
+        EditorView failed = base_view();
+        failed.link = LinkStatus{LinkStatus::Failed{text}};
+        failed.stream = StreamStatus{StreamStatus::Ended{text}};
+        cases.push_back({"failed", failed});
+    }
+    show(base_view());
+    click(base_view(), item(Kind::Section, "Advanced").centre());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(c.view);
+        show(c.view);
+        for (const char* id : {"##update-required", "##update-banner", "##discord", "##stream",
+                               "##advanced"}) {
+            if (!drawn(Kind::Card, id)) continue;
+            const DrawnText& card = item(Kind::Card, id);
+            EXPECT_GE(card.min.x, 16.0F) << id;
+            EXPECT_LE(card.max.x, 504.0F) << id;
+            for (const DrawnText& inside : card_items(id)) {
+                if (inside.kind == Kind::Hover) continue;
+                EXPECT_GE(inside.min.x, card.min.x + 16.0F - 0.01F) << id << ": " << inside.text;
+                EXPECT_LE(inside.max.x, card.max.x - 16.0F + 0.01F) << id << ": " << inside.text;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tonvera::editor
