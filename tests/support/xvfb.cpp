@@ -122,14 +122,33 @@ std::pair<std::uint32_t, std::uint32_t> window_size(Display* display, unsigned l
 }
 
 Rgb read_pixel(Display* display, unsigned long window, int x, int y) {
-    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return {999, 999, 999};
-    const unsigned long value = XGetPixel(image, 0, 0);
-    const Rgb colour{static_cast<unsigned>((value & image->red_mask) >> 16),
-                     static_cast<unsigned>((value & image->green_mask) >> 8),
-                     static_cast<unsigned>(value & image->blue_mask)};
+    const std::vector<Rgb> pixels = read_pixels(display, window, x, y, 1, 1);
+    return pixels.empty() ? Rgb{999, 999, 999} : pixels.front();
+}
+
+std::vector<Rgb> read_pixels(Display* display, unsigned long window, int x, int y, int width,
+                             int height) {
+    // A rectangle reaching out of the window is an X error, which ends the process.
+    const auto [window_width, window_height] = window_size(display, window);
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 ||
+        static_cast<std::uint32_t>(x + width) > window_width ||
+        static_cast<std::uint32_t>(y + height) > window_height) {
+        return {};
+    }
+    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<Rgb> pixels;
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const unsigned long value = XGetPixel(image, column, row);
+            pixels.push_back({static_cast<unsigned>((value & image->red_mask) >> 16),
+                              static_cast<unsigned>((value & image->green_mask) >> 8),
+                              static_cast<unsigned>(value & image->blue_mask)});
+        }
+    }
     XDestroyImage(image);
-    return colour;
+    return pixels;
 }
 
 void set_xft_dpi(std::optional<double> dpi) {

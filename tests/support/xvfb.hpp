@@ -16,6 +16,7 @@ struct _XDisplay;
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tonvera::testing {
 
@@ -39,10 +40,14 @@ struct Rgb {
 std::ostream& operator<<(std::ostream& out, const Rgb& colour);
 
 // Reads of the server's windows (X window ids): a window's first child (0 for none), its
-// size, and one of its pixels ({999, 999, 999} when it cannot be read).
+// size, and one of its pixels ({999, 999, 999} when it cannot be read or lies outside).
 unsigned long first_child(_XDisplay* display, unsigned long parent);
 std::pair<std::uint32_t, std::uint32_t> window_size(_XDisplay* display, unsigned long window);
 Rgb read_pixel(_XDisplay* display, unsigned long window, int x, int y);
+// The pixels of a rectangle, row by row (empty when it cannot be read or is not wholly inside
+// the window).
+std::vector<Rgb> read_pixels(_XDisplay* display, unsigned long window, int x, int y, int width,
+                             int height);
 
 // Sets the root window's resource database (RESOURCE_MANAGER) to "Xft.dpi:\t<dpi>", or
 // removes it for none, as a desktop's settings daemon does.

@@ -37,6 +37,8 @@ HeadlessGui::Outcome HeadlessGui::frame(const std::function<void(WindowFrame&)>&
     io.KeyShift = shift_;
     io.AddInputCharactersUTF8(typed_.c_str());
     typed_.clear();
+    io.MouseWheel = wheel_;
+    wheel_ = 0.0F;
     ImGui::NewFrame();
     window::begin_root_window(io.DisplaySize);
     WindowFrame window_frame(1.0, 1.0F, presses_, fonts_);

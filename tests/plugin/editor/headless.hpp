@@ -35,6 +35,8 @@ public:
     void press_key(int key, int times = 1) { presses_[static_cast<std::size_t>(key)] += times; }
     // Characters typed before the next frame, as the shell feeds them to the toolkit.
     void type(const std::string& text) { typed_ += text; }
+    // Wheel notches for the next frame (positive: up), as the shell counts them.
+    void wheel(float notches) { wheel_ += notches; }
     void resize(ImVec2 size) { size_ = size; }
     // The next frame comes this much later than the last (clicks further apart than the
     // double-click time are single clicks).
@@ -53,6 +55,7 @@ private:
     bool down_ = false;
     bool shift_ = false;
     std::string typed_;
+    float wheel_ = 0.0F;
     float next_delta_ = 1.0F / 60.0F;
 };
 

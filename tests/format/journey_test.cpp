@@ -1,0 +1,472 @@
+// What a user does in the editor's window, end to end: the built module loaded by our test
+// host, its editor embedded in an X window and clicked with xdotool, the account service's
+// fake on the address this build talks to, the test node on 127.0.0.1, and a host audio
+// thread playing a 1 kHz tone through the module all along.
+//
+// Where to click comes from the text recording of this process's own copy of the editor,
+// which lays out the same view at the window's size with the same fonts and layout code.
+#include "plugin/editor/layout.hpp"
+#include "plugin/editor/style.hpp"
+#include "plugin/editor/widgets.hpp"
+#include "protocol/json/json.hpp"
+#include "tests/fakes/http/fake_http_server.hpp"
+#include "tests/fakes/node/test_node.hpp"
+#include "tests/format/module_fixture.hpp"
+#include "tests/host/host_loop.hpp"
+#include "tests/plugin/editor/headless.hpp"
+#include "tests/plugin/streamer/live.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/spectrum.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tests/support/xvfb.hpp"
+#include "tonvera/build_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+namespace tonvera::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using editor::DrawnText;
+using Kind = DrawnText::Kind;
+
+const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+const ImVec2 WINDOW_SIZE(520.0F, 540.0F);
+constexpr Rgb PANEL_FILL{20, 22, 27};
+constexpr Rgb CARD_FILL{28, 31, 38};
+constexpr Rgb ACCENT{88, 101, 242};
+constexpr Rgb GREEN{76, 195, 122};
+constexpr Rgb MUTED{154, 161, 173};
+const std::string LINK_CODE = "K7Q-2MX";
+const UpdateOffer OFFER{"9.9.9", "https://downloads.example/tonvera-9.9.9"};
+constexpr double RATE = 48000.0;
+// How far a text's most covered pixels may stay from its colour.
+constexpr unsigned TEXT_TOLERANCE = 24;
+// The tone the host plays, at the default send level of -6 dB.
+constexpr double SENT_AMPLITUDE = 0.5 * 0.501187;
+
+// The port on 127.0.0.1 of the account service this build talks to; none when it talks to
+// another host (a production build), where these tests cannot stand in for the service.
+std::optional<std::uint16_t> service_port() {
+    constexpr std::string_view prefix = "http://127.0.0.1:";
+    const std::string_view url = build::API_BASE_URL;
+    if (!url.starts_with(prefix) || build::LATEST_URL != std::string(url) + "/latest.json") {
+        return std::nullopt;
+    }
+    std::uint16_t port = 0;
+    const char* end = url.data() + url.size();
+    const auto [at, error] = std::from_chars(url.data() + prefix.size(), end, port);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return port;
+}
+
+ScriptedReply manifest() {
+    const std::string entry = R"({"url":")" + OFFER.url + R"("})";
+    return ScriptedReply::json(200, R"({"version":")" + OFFER.version + R"(","linux":)" + entry +
+                                        R"(,"windows":)" + entry + "}");
+}
+
+// The host's audio thread: 10 ms blocks of a 1 kHz tone through the module, each processed
+// when its time has come.
+class HostPlayer {
+public:
+    explicit HostPlayer(Instance& instance) : instance_(instance) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~HostPlayer() {
+        stop_.store(true);
+        thread_.join();
+    }
+    HostPlayer(const HostPlayer&) = delete;
+    HostPlayer& operator=(const HostPlayer&) = delete;
+
+private:
+    void loop() {
+        constexpr std::size_t FRAMES = 480;
+        Block block = Block::make(2, FRAMES, true);
+        const Signal tone = sine(1000.0);
+        std::uint64_t frame = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_.load()) {
+            // In place: the plug-in may have muted the last block.
+            tone(frame, static_cast<float>(RATE), block.input[0], block.input[1]);
+            instance_.process(block);
+            frame += FRAMES;
+            next += 10ms;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    Instance& instance_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// What the test does to the window's scroll area and Advanced section; the layout below
+// takes the same steps.
+enum class Step { ScrollToEnd, ScrollToTop, OpenAdvanced };
+
+// Where the pointer rests while the test scrolls: inside the scroll area, on nothing.
+const ImVec2 SCROLL_SPOT(8.0F, 270.0F);
+// Enough wheel notches to reach either end of the scroll area.
+constexpr int WHEEL_NOTCHES = 40;
+
+// Where the editor draws a view in the window: laid out here, at the window's size, after
+// the steps the test took in the window.
+class Layout {
+public:
+    Layout(const EditorView& view, const std::vector<Step>& steps) {
+        HeadlessGui gui(WINDOW_SIZE);
+        std::string note;
+        const auto frame = [&](WindowFrame& window) {
+            recording_.clear();
+            const editor::Ui ui{window, {}};
+            editor::show(ui, view, note);
+        };
+        const auto settle = [&] {
+            for (int i = 0; i < 3; ++i) gui.frame(frame);
+        };
+        gui.move(SCROLL_SPOT);
+        settle();
+        for (const Step step : steps) {
+            if (step == Step::OpenAdvanced) {
+                gui.click(item(Kind::Section, "Advanced").centre(), frame);
+                gui.move(SCROLL_SPOT);
+            } else {
+                gui.wheel(step == Step::ScrollToEnd ? -WHEEL_NOTCHES : WHEEL_NOTCHES);
+            }
+            settle();
+        }
+    }
+
+    const DrawnText& item(Kind kind, std::string_view text) const {
+        const DrawnText* found = recording_.find(kind, text);
+        if (found == nullptr) throw std::runtime_error("not drawn: " + std::string(text));
+        return *found;
+    }
+
+    // The centre of the dot before a dot label's text.
+    ImVec2 dot_of(std::string_view text) const {
+        const DrawnText& label = item(Kind::Label, text);
+        constexpr float SIDE = 15.0F;  // the Body text's height
+        return ImVec2(label.min.x - editor::ITEM_SPACING - SIDE / 2.0F, label.centre().y);
+    }
+
+private:
+    editor::TextRecording recording_;
+};
+
+EditorView base_view() {
+    EditorView view;
+    view.update_offer = OFFER;
+    return view;
+}
+
+class Journey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = service_port();
+        if (!port_) GTEST_SKIP() << "this build talks to " << build::API_BASE_URL;
+        service_.emplace(FakeHttpServer::Options{false, *port_});
+        service_->script("GET", "/latest.json", manifest());
+        set_xft_dpi(std::nullopt);
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr);
+        auto loaded = TestHost::load(TONVERA_MODULE_PATH);
+        ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+        host_ = std::move(*loaded);
+        instance_ = create_instance(*host_, Abi::Clap);
+        ASSERT_NE(instance_, nullptr);
+        ASSERT_TRUE(instance_->activate(RATE, 480));
+        parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 900, 900, 0,
+                                      0, 0);
+        XMapWindow(display_, parent_);
+        XSync(display_, False);
+        ASSERT_TRUE(instance_->open_editor(parent_, loop_));
+        ASSERT_TRUE(loop_.run_until([&] {
+            child_ = first_child(display_, parent_);
+            return child_ != None && pixel(ImVec2(4.0F, 4.0F)) == PANEL_FILL;
+        }));
+        audio_.emplace(*instance_);
+        // The first frame asked for the release manifest: the banner shows once it is read.
+        ASSERT_TRUE(shows(layout(base_view()).item(Kind::Button, "Download"), ACCENT));
+    }
+
+    void TearDown() override {
+        audio_.reset();
+        if (instance_) instance_->close_editor();
+        instance_.reset();
+        if (display_ != nullptr) {
+            if (parent_ != None) XDestroyWindow(display_, parent_);
+            XCloseDisplay(display_);
+        }
+    }
+
+    Layout layout(const EditorView& view) const { return Layout(view, steps_); }
+
+    Rgb pixel(ImVec2 at) {
+        return read_pixel(display_, child_, static_cast<int>(at.x), static_cast<int>(at.y));
+    }
+    // Whether any pixel of the item's rectangle has the colour, or nearly (the edges of
+    // thin glyph strokes blend into what lies behind).
+    bool any_pixel(const DrawnText& item, Rgb colour, unsigned tolerance = 0) {
+        const std::vector<Rgb> pixels =
+            read_pixels(display_, child_, static_cast<int>(item.min.x), static_cast<int>(item.min.y),
+                        static_cast<int>(item.max.x - item.min.x),
+                        static_cast<int>(item.max.y - item.min.y));
+        const auto near = [&](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= tolerance; };
+        return std::any_of(pixels.begin(), pixels.end(), [&](const Rgb& p) {
+            return near(p.red, colour.red) && near(p.green, colour.green) &&
+                   near(p.blue, colour.blue);
+        });
+    }
+
+    // Serves the editor until the pixel has the colour.
+    bool becomes(ImVec2 at, Rgb colour) {
+        return loop_.run_until([&] { return pixel(at) == colour; });
+    }
+    // A button is on screen when the fill just inside its left edge has its colour.
+    bool shows(const DrawnText& button, Rgb fill) {
+        return becomes(ImVec2(button.min.x + 3.0F, button.centre().y), fill);
+    }
+    // A text is on screen when some of its pixels have its colour.
+    bool shows_text(const DrawnText& label) {
+        const Rgb colour{label.colour & 0xFF, (label.colour >> 8) & 0xFF,
+                         (label.colour >> 16) & 0xFF};
+        return loop_.run_until([&] { return any_pixel(label, colour, TEXT_TOLERANCE); });
+    }
+
+    // Runs a helper program while the editor keeps being served; its exit status.
+    int run(std::vector<std::string> argv, std::string* output = nullptr) {
+        ChildProcess child(std::move(argv));
+        std::optional<int> status;
+        EXPECT_TRUE(loop_.run_until([&] { return (status = child.poll()).has_value(); }));
+        if (output != nullptr) *output = child.output();
+        return status.value_or(-1);
+    }
+    void xdotool(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        EXPECT_EQ(run(std::move(arguments)), 0);
+    }
+    std::vector<std::string> move_to(ImVec2 at) {
+        return {"mousemove", "--window", std::to_string(child_),
+                std::to_string(static_cast<int>(at.x)), std::to_string(static_cast<int>(at.y))};
+    }
+
+    void click(const DrawnText& item) {
+        std::vector<std::string> arguments = move_to(item.centre());
+        arguments.insert(arguments.end(), {"click", "1"});
+        xdotool(std::move(arguments));
+    }
+    // The pointer away from every widget, so that no hover text covers what comes next.
+    void rest() { xdotool(move_to(SCROLL_SPOT)); }
+
+    void step(Step step) {
+        if (step == Step::OpenAdvanced) {
+            click(layout(view_).item(Kind::Section, "Advanced"));
+            rest();
+        } else {
+            std::vector<std::string> arguments = move_to(SCROLL_SPOT);
+            arguments.insert(arguments.end(), {"click", "--repeat", std::to_string(WHEEL_NOTCHES),
+                                               "--delay", "1",
+                                               step == Step::ScrollToEnd ? "5" : "4"});
+            xdotool(std::move(arguments));
+        }
+        steps_.push_back(step);
+    }
+
+    // Keeps a picture of the window as the test's artefact and prints where it is.
+    void screenshot(const std::string& name) {
+        const auto folder = std::filesystem::current_path() / "artefacts";
+        std::filesystem::create_directories(folder);
+        const auto file = folder / (name + ".png");
+        EXPECT_EQ(run({"import", "-window", std::to_string(child_), file.string()}), 0);
+        std::cout << "Screenshot: " << file.string() << '\n';
+    }
+
+    TempHome home_;
+    std::optional<std::uint16_t> port_;
+    std::optional<FakeHttpServer> service_;
+    Display* display_ = nullptr;
+    std::unique_ptr<TestHost> host_;
+    HostLoop loop_;  // outlives the instance, which unregisters from it
+    std::unique_ptr<Instance> instance_;
+    unsigned long parent_ = None;
+    unsigned long child_ = None;
+    std::optional<HostPlayer> audio_;
+    // What the window shows, as far as the layout depends on it.
+    EditorView view_ = base_view();
+    std::vector<Step> steps_;
+};
+
+TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
+    TestNode node;
+    FakeHttpServer& service = *service_;
+    service.script("POST", "/v1/link/start",
+                   ScriptedReply::json(201, R"({"code":")" + LINK_CODE +
+                                                R"(","pollSecret":"poll-secret","expiresIn":600})"));
+    service.script("POST", "/v1/link/poll", ScriptedReply::text(202, ""));
+    service.script("GET", "/v1/me", ScriptedReply::json(200, R"({"username":"anna"})"));
+    service.script("POST", "/v1/session",
+                   ScriptedReply::json(200, json::PrettyObject()
+                                                .add("joinCode", "join-7")
+                                                .add("nodeAddr", node.addr())
+                                                .add("nodeCertPem", TestPki::get().ca_pem)
+                                                .text()));
+    service.script("POST", "/v1/diagnostics", ScriptedReply::text(204, ""));
+    screenshot("journey_1_unlinked");
+
+    // Link Discord: the code with its countdown; Copy code puts it on the clipboard.
+    click(layout(view_).item(Kind::Button, "Link Discord"));
+    view_.link = LinkStatus{LinkStatus::Code{LINK_CODE, view_.now + 600s}};
+    const Layout code = layout(view_);
+    ASSERT_TRUE(shows(code.item(Kind::Button, "Copy code"), ACCENT));
+    EXPECT_TRUE(shows_text(code.item(Kind::Label, "Waiting for Discord\u2026 expires in 10:00")));
+    EXPECT_TRUE(shows_text(code.item(Kind::Label, LINK_CODE)));
+    screenshot("journey_2_code");
+    click(code.item(Kind::Button, "Copy code"));
+    std::string copied;
+    EXPECT_TRUE(loop_.run_until([&] {
+        return run({"xclip", "-selection", "clipboard", "-o"}, &copied) == 0 && copied == LINK_CODE;
+    })) << copied;
+
+    // The bot took the code: the next poll links the plug-in.
+    service.script("POST", "/v1/link/poll",
+                   ScriptedReply::json(200, R"({"token":"token-of-anna"})"));
+    view_.link = LinkStatus{LinkStatus::Linked{"anna"}};
+    const Layout linked = layout(view_);
+    ASSERT_TRUE(becomes(linked.dot_of("Linked as @anna"), GREEN));
+    ASSERT_TRUE(shows(linked.item(Kind::Button, "Connect"), ACCENT));
+    screenshot("journey_3_linked");
+
+    // Connect: the track streams into the node, and the statistics move.
+    click(linked.item(Kind::Button, "Connect"));
+    view_.stream = StreamStatus{StreamStatus::Streaming{}};
+    ASSERT_TRUE(becomes(layout(view_).dot_of("Streaming to Discord"), GREEN));
+    ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return r.datagrams.size() >= 150; }, 20s));
+    step(Step::ScrollToEnd);
+    step(Step::OpenAdvanced);
+    step(Step::ScrollToEnd);
+    const Layout stats = layout(view_);
+    // The value of "Packets sent", the first counter of the grid.
+    const DrawnText& sent_label = stats.item(Kind::Label, "Packets sent");
+    const DrawnText& round_trip = stats.item(Kind::Label, "0 ms");
+    const DrawnText sent{Kind::Label, "", 0, ImVec2(round_trip.min.x, sent_label.min.y),
+                         ImVec2(round_trip.min.x + 160.0F, sent_label.max.y)};
+    const std::vector<Rgb> before = read_pixels(display_, child_, static_cast<int>(sent.min.x),
+                                                static_cast<int>(sent.min.y), 160, 15);
+    EXPECT_TRUE(loop_.run_until([&] {
+        return read_pixels(display_, child_, static_cast<int>(sent.min.x),
+                           static_cast<int>(sent.min.y), 160, 15) != before;
+    }));
+    EXPECT_TRUE(shows_text(stats.item(Kind::Label, "Round trip")));
+    screenshot("journey_4_streaming");
+
+    // Disconnect: back to "Not connected".
+    click(stats.item(Kind::Button, "Disconnect"));
+    rest();
+    view_.stream = StreamStatus{};
+    step(Step::ScrollToEnd);
+    const Layout idle = layout(view_);
+    EXPECT_TRUE(shows(idle.item(Kind::Button, "Connect"), ACCENT));
+
+    // What the node received: numbered packets that decode to the host's tone.
+    const NodeRecord record = node.record();
+    ASSERT_EQ(record.hellos.size(), 1U);
+    Decoder decoder;
+    std::vector<float> decoded;
+    for (std::size_t i = 0; i < record.datagrams.size(); ++i) {
+        const AudioPacket packet = parse_datagram(record.datagrams[i].bytes);
+        EXPECT_EQ(packet.sequence, i);
+        ASSERT_TRUE(decoder.decode(packet.payload, decoded)) << i;
+    }
+    ASSERT_GE(decoded.size(), 2U * (48000 + 9600));
+    const ToneReading tone = read_tone(channel(decoded, 2, 0, 48000, 9600), 48000.0, 1000.0);
+    EXPECT_EQ(tone.peak_hz, 1000.0);
+    EXPECT_NEAR(tone.amplitude, SENT_AMPLITUDE, 0.03);
+
+    // A note, then Send logs: the service receives the log's tail and the note.
+    click(idle.item(Kind::Field, "What happened? (optional)"));
+    xdotool({"type", "--delay", "1", "it crackles"});
+    click(idle.item(Kind::Button, "Send logs"));
+    const auto upload = [&]() -> std::optional<RecordedRequest> {
+        for (const RecordedRequest& request : service.requests()) {
+            if (request.target == "/v1/diagnostics") return request;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(loop_.run_until([&] { return upload().has_value(); }));
+    const RecordedRequest diagnostics = *upload();
+    EXPECT_NE(diagnostics.body.find("\n  \"note\": \"it crackles\"\n"), std::string::npos)
+        << diagnostics.body;
+    EXPECT_NE(diagnostics.body.find("Streaming to " + node.addr()), std::string::npos);
+    EXPECT_NE(diagnostics.body.find("INFO  Send logs"), std::string::npos);
+    EXPECT_EQ(diagnostics.header("Authorization"), "Bearer token-of-anna");
+    rest();
+    view_.send_logs = SendLogsState{SendLogsState::Sent{}};
+    step(Step::ScrollToEnd);
+    EXPECT_TRUE(shows_text(layout(view_).item(Kind::Label, "Sent. Thanks, we'll take a look.")));
+    screenshot("journey_5_logs_sent");
+
+    // The update banner at the top: "Not now" hides it.
+    step(Step::ScrollToTop);
+    const Layout top = layout(view_);
+    EXPECT_TRUE(becomes(top.dot_of("Not connected"), MUTED));
+    const DrawnText download = top.item(Kind::Button, "Download");
+    ASSERT_TRUE(shows(download, ACCENT));
+    click(top.item(Kind::Button, "Not now"));
+    rest();
+    view_.update_offer.reset();
+    EXPECT_TRUE(becomes(layout(view_).dot_of("Linked as @anna"), GREEN));
+    EXPECT_FALSE(any_pixel(download, ACCENT));
+    screenshot("journey_6_update_dismissed");
+}
+
+// Texts from the service that are far too long, or hold control characters and right-to-left
+// text, stay inside their cards; the long address wraps in its hover text.
+TEST_F(Journey, LongTextsFromTheServiceStayInTheirCards) {
+    std::string message = "\u202Eevil\u202C \u05E9\u05DC\u05D5\u05DD \x07\x1b[31m\nred\t";
+    for (int i = 0; i < 3; ++i) message += std::string(120, 'W') + " too long ";
+    const std::string url = "https://downloads.example/" + std::string(600, 'a');
+    service_->script("POST", "/v1/link/start",
+                     ScriptedReply::json(426, json::PrettyObject()
+                                                  .add("downloadUrl", url)
+                                                  .add("error", "update_required")
+                                                  .add("message", message)
+                                                  .text()));
+    click(layout(view_).item(Kind::Button, "Link Discord"));
+    rest();
+    view_.update_required_url = url;
+    view_.link = LinkStatus{LinkStatus::Failed{message}};
+    const Layout failed = layout(view_);
+    ASSERT_TRUE(shows(failed.item(Kind::Button, "Try again"), ACCENT));
+    EXPECT_TRUE(shows_text(failed.item(Kind::Label, message)));
+
+    // Nothing of the cards reaches the margin beside them.
+    const DrawnText& card = failed.item(Kind::Card, "##discord");
+    EXPECT_EQ(card.max.x, failed.item(Kind::Card, "##update-required").max.x);
+    const std::vector<Rgb> margin = read_pixels(
+        display_, child_, static_cast<int>(card.max.x) + 1, 0, 8, static_cast<int>(WINDOW_SIZE.y));
+    ASSERT_FALSE(margin.empty());
+    EXPECT_TRUE(std::all_of(margin.begin(), margin.end(),
+                            [](const Rgb& p) { return p == PANEL_FILL; }));
+
+    // The address shows on hover, wrapped inside the window: the hover text's box covers the
+    // margin below the button.
+    const ImVec2 button = failed.item(Kind::Button, "Download the update").centre();
+    xdotool(move_to(button));
+    EXPECT_TRUE(becomes(ImVec2(card.max.x + 4.0F, button.y + 40.0F), CARD_FILL));
+    screenshot("long_texts");
+}
+
+}  // namespace
+}  // namespace tonvera::testing
