@@ -2,6 +2,7 @@
 
 #include "tonvera/build_config.hpp"
 #include "util/format.hpp"
+#include "util/overloaded.hpp"
 #include "util/unicode.hpp"
 
 namespace tonvera {
@@ -11,10 +12,7 @@ const std::string FALLBACK_DOWNLOAD_URL =
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using util::Overloaded;
 
 bool is_https(std::string_view url) { return url.starts_with("https://"); }
 

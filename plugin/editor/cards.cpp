@@ -2,6 +2,7 @@
 
 #include "format/identity.hpp"
 #include "plugin/editor/meter.hpp"
+#include "util/overloaded.hpp"
 
 #include <imgui_internal.h>
 
@@ -16,10 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using util::Overloaded;
 
 constexpr float CODE_BOX_MARGIN_X = 12.0F;
 constexpr float CODE_BOX_MARGIN_Y = 8.0F;
@@ -59,11 +57,11 @@ void copy_code_button(const Ui& ui, Row& row, const std::string& code) {
 }
 
 // The spinner, then a label, at the row's left end.
-void working(const Ui& ui, Row& row, std::string_view text) {
+void working(const Ui& ui, Row& row, std::string_view text, ImU32 colour) {
     row.place_left(ImVec2(SPINNER_SIZE, SPINNER_SIZE));
     spinner(SPINNER_SIZE, MUTED_COLOUR);
     row.place_left(ImVec2(0.0F, line_height(ui, TextStyle::Body)));
-    clipped_label(ui, text, row.free_width(), MUTED_COLOUR);
+    clipped_label(ui, text, row.free_width(), colour);
 }
 
 std::string seconds_text(std::uint64_t seconds) {
@@ -113,14 +111,14 @@ void discord_card(const Ui& ui, std::string_view title, const EditorView& view,
 void getting_code_row(const Ui& ui, Actions& actions) {
     Row row(ImGui::GetContentRegionAvail().x, line_height(ui, TextStyle::Body));
     cancel_button(ui, row, actions);
-    working(ui, row, "Getting a code\u2026");
+    working(ui, row, "Getting a code\u2026", TEXT_COLOUR);
 }
 
 void waiting_row(const Ui& ui, Clock::time_point expires_at, const EditorView& view,
                  Actions& actions) {
     Row row(ImGui::GetContentRegionAvail().x, line_height(ui, TextStyle::Body));
     cancel_button(ui, row, actions);
-    working(ui, row, countdown_text(expires_at, view.now));
+    working(ui, row, countdown_text(expires_at, view.now), MUTED_COLOUR);
 }
 
 void linked_row(const Ui& ui, const std::string& username, bool session_active,
@@ -388,7 +386,7 @@ void send_logs_row(const Ui& ui, const EditorView& view, Actions& actions) {
 
 void sending_row(const Ui& ui) {
     Row row(ImGui::GetContentRegionAvail().x, line_height(ui, TextStyle::Body));
-    working(ui, row, "Sending\u2026");
+    working(ui, row, "Sending\u2026", MUTED_COLOUR);
 }
 
 }  // namespace tonvera::editor

@@ -8,6 +8,7 @@
 #include "plugin/editor/widgets.hpp"
 #include "plugin/logfile/logfile.hpp"
 #include "util/format.hpp"
+#include "util/overloaded.hpp"
 #include "util/unicode.hpp"
 
 #include <algorithm>
@@ -21,10 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using util::Overloaded;
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 

@@ -157,8 +157,8 @@ public:
     // The centre of the dot before a dot label's text.
     ImVec2 dot_of(std::string_view text) const {
         const DrawnText& label = item(Kind::Label, text);
-        constexpr float SIDE = 15.0F;  // the Body text's height
-        return ImVec2(label.min.x - editor::ITEM_SPACING - SIDE / 2.0F, label.centre().y);
+        const float side = editor::font_request(editor::TextStyle::Body).size;
+        return ImVec2(label.min.x - editor::ITEM_SPACING - side / 2.0F, label.centre().y);
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "platform/window/common/input.hpp"
 
+#include "util/overloaded.hpp"
+
 #include <bitset>
 #include <iterator>
 
@@ -7,10 +9,7 @@ namespace tonvera::window {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using util::Overloaded;
 
 bool valid_key(int key) { return key >= 0 && key < WindowFrame::KEY_COUNT; }
 bool valid_button(int button) { return button >= 0 && button < InputQueue::MOUSE_BUTTONS; }

@@ -34,14 +34,19 @@ EditorView with_link(LinkStatus::Linked linked = {"anna"}) {
 
 class Cards : public ::testing::Test {
 protected:
-    // What the UI queues in one frame for the view; the recording holds this frame only.
-    Actions show(const EditorView& view) {
+    // Draws the view in a frame, adding what the UI queued to actions; the recording holds
+    // this frame only.
+    void draw(WindowFrame& frame, const EditorView& view, Actions& actions) {
         text_.clear();
+        const Ui ui{frame, {}};
+        const Actions queued = editor::show(ui, view, note_);
+        actions.insert(actions.end(), queued.begin(), queued.end());
+    }
+
+    // What the UI queues in one frame for the view.
+    Actions show(const EditorView& view) {
         Actions actions;
-        gui_.frame([&](WindowFrame& frame) {
-            const Ui ui{frame, {}};
-            actions = editor::show(ui, view, note_);
-        });
+        gui_.frame([&](WindowFrame& frame) { draw(frame, view, actions); });
         return actions;
     }
 
@@ -49,8 +54,6 @@ protected:
     std::vector<std::string> hover(const EditorView& view, ImVec2 at) {
         gui_.move(at);
         for (int i = 0; i < 3; ++i) show(view);
-        gui_.pause(1.0F);  // past the toolkit's hover delay
-        show(view);
         std::vector<std::string> texts = text_.texts(Kind::Hover);
         gui_.move(AWAY);
         show(view);
@@ -60,12 +63,7 @@ protected:
     // Press and release over a point: the actions of those frames.
     Actions click(const EditorView& view, ImVec2 at) {
         Actions all;
-        gui_.move(at);
-        for (const bool down : {false, true, false}) {
-            gui_.button(down);
-            const Actions actions = show(view);
-            all.insert(all.end(), actions.begin(), actions.end());
-        }
+        gui_.click(at, [&](WindowFrame& frame) { draw(frame, view, all); });
         gui_.move(AWAY);
         gui_.pause(1.0F);  // the next click is no double-click
         show(view);
@@ -223,7 +221,7 @@ TEST_F(Cards, UnlinkedFailedAndLinkingQueueTheirActions) {
 
     view.link = LinkStatus{LinkStatus::Linking{}};
     show(view);
-    EXPECT_EQ(item(Kind::Label, "Getting a code\u2026").colour, MUTED_COLOUR);
+    EXPECT_EQ(item(Kind::Label, "Getting a code\u2026").colour, TEXT_COLOUR);
     const auto spinner = text_.find(Kind::Spinner, "");
     ASSERT_NE(spinner, nullptr);
     EXPECT_FLOAT_EQ(spinner->max.x - spinner->min.x, 16.0F);
@@ -401,6 +399,7 @@ TEST_F(Cards, AdvancedGridAndSendLogsStates) {
     view.send_logs = SendLogsState{SendLogsState::Sending{}};
     show(view);
     EXPECT_EQ(outcome_lines(), (std::vector<std::string>{"Sending\u2026"}));
+    EXPECT_EQ(item(Kind::Label, "Sending\u2026").colour, MUTED_COLOUR);
     EXPECT_NE(text_.find(Kind::Spinner, ""), nullptr);
     EXPECT_FALSE(item(Kind::Button, "Send logs").enabled);
     EXPECT_TRUE(hover(view, item(Kind::Button, "Send logs").centre()).empty());
