@@ -84,7 +84,9 @@ void discord_card(const Ui& ui, std::string_view title, const EditorView& view,
                 wrapped_label(ui,
                               "Link your account once on this computer. Tonvera streams into "
                               "whichever voice channel you're in.");
-                if (primary_button("Link Discord").show(ui)) push(actions, EditorAction::StartLink{});
+                if (primary_button("Link Discord").show(ui)) {
+                    push(actions, EditorAction::StartLink{});
+                }
             },
             [&](const LinkStatus::Linking&) { getting_code_row(ui, actions); },
             [&](const LinkStatus::Code& code) {

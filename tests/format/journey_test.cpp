@@ -219,11 +219,12 @@ protected:
     // Whether any pixel of the item's rectangle has the colour, or nearly (the edges of
     // thin glyph strokes blend into what lies behind).
     bool any_pixel(const DrawnText& item, Rgb colour, unsigned tolerance = 0) {
-        const std::vector<Rgb> pixels =
-            read_pixels(display_, child_, static_cast<int>(item.min.x), static_cast<int>(item.min.y),
-                        static_cast<int>(item.max.x - item.min.x),
-                        static_cast<int>(item.max.y - item.min.y));
-        const auto near = [&](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= tolerance; };
+        const std::vector<Rgb> pixels = read_pixels(
+            display_, child_, static_cast<int>(item.min.x), static_cast<int>(item.min.y),
+            static_cast<int>(item.max.x - item.min.x), static_cast<int>(item.max.y - item.min.y));
+        const auto near = [&](unsigned a, unsigned b) {
+            return (a > b ? a - b : b - a) <= tolerance;
+        };
         return std::any_of(pixels.begin(), pixels.end(), [&](const Rgb& p) {
             return near(p.red, colour.red) && near(p.green, colour.green) &&
                    near(p.blue, colour.blue);
@@ -313,7 +314,7 @@ TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
     FakeHttpServer& service = *service_;
     service.script("POST", "/v1/link/start",
                    ScriptedReply::json(201, R"({"code":")" + LINK_CODE +
-                                                R"(","pollSecret":"poll-secret","expiresIn":600})"));
+                                                R"(","pollSecret":"secret","expiresIn":600})"));
     service.script("POST", "/v1/link/poll", ScriptedReply::text(202, ""));
     service.script("GET", "/v1/me", ScriptedReply::json(200, R"({"username":"anna"})"));
     service.script("POST", "/v1/session",

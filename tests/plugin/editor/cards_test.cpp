@@ -260,10 +260,10 @@ TEST_F(Cards, UnlinkOnlyWithoutASession) {
     EXPECT_TRUE(hover(view, item(Kind::Button, "Unlink").centre()).empty());
     EXPECT_EQ(click(view, Kind::Button, "Unlink"), (Actions{{EditorAction::Unlink{}}}));
 
-    for (const StreamStatus::Value& live :
-         {StreamStatus::Value{StreamStatus::Starting{}}, StreamStatus::Value{StreamStatus::Connecting{}},
-          StreamStatus::Value{StreamStatus::Streaming{}},
-          StreamStatus::Value{StreamStatus::Reconnecting{"lost", 1}}}) {
+    using Value = StreamStatus::Value;
+    for (const Value& live : {Value{StreamStatus::Starting{}}, Value{StreamStatus::Connecting{}},
+                              Value{StreamStatus::Streaming{}},
+                              Value{StreamStatus::Reconnecting{"lost", 1}}}) {
         view.stream = StreamStatus{live};
         show(view);
         EXPECT_FALSE(item(Kind::Button, "Unlink").enabled);

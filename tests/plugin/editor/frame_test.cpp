@@ -339,7 +339,9 @@ TEST_F(EditorFrame, AnUpdateAddressThatIsNotHttpsOpensNothing) {
     testing::FakeOpener opener;
     account_->note_update_required(
         ApiError::UpdateRequired{"too old", "javascript:alert(1)//https://x"});
-    const auto frame = [&](WindowFrame& window) { editor::update_at(*state_, window, Clock::now(), {}); };
+    const auto frame = [&](WindowFrame& window) {
+        editor::update_at(*state_, window, Clock::now(), {});
+    };
     gui_.frame(frame);
     const ImVec2 at = item(DrawnText::Kind::Button, "Download the update").centre();
     gui_.click(at, frame);
