@@ -22,9 +22,17 @@ struct SharedOffer {
     std::optional<UpdateOffer> offer;
 };
 
-// Shared by every plug-in instance of the process.
-constinit LastUpdateCheck LAST_UPDATE_CHECK;
-constinit SharedOffer UPDATE_OFFER;
+// Shared by every plug-in instance of the process, and never destroyed: a detached check may
+// still store its offer while the process exits. (Built on first use: the Windows thread
+// library's mutex cannot be initialised at compile time.)
+LastUpdateCheck& last_update_check() {
+    static auto* const check = new LastUpdateCheck();
+    return *check;
+}
+SharedOffer& update_offer() {
+    static auto* const offer = new SharedOffer();
+    return *offer;
+}
 
 // A non-empty run of decimal digits that fits 64 bits.
 std::optional<std::uint64_t> parse_number(std::string_view digits) {
@@ -94,28 +102,30 @@ void run_check(const Source& source) {
         logfile::log("WARN", util::format("Couldn't check for updates: {}", error->text));
     } else if (auto* found = std::get_if<UpdateCheck::Offer>(&result.value)) {
         logfile::log("INFO", util::format("Tonvera {} is available", found->offer.version));
-        std::lock_guard lock(UPDATE_OFFER.mutex);
-        UPDATE_OFFER.offer = std::move(found->offer);
+        SharedOffer& shared = update_offer();
+        std::lock_guard lock(shared.mutex);
+        shared.offer = std::move(found->offer);
     }
 }
 
 bool check_now_at(Clock::time_point now, const Source& source) {
+    LastUpdateCheck& last = last_update_check();
     {
-        std::lock_guard lock(LAST_UPDATE_CHECK.mutex);
-        if (LAST_UPDATE_CHECK.started) {
+        std::lock_guard lock(last.mutex);
+        if (last.started) {
             // A clock reading before the recorded start counts as no time elapsed.
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                std::max(now - *LAST_UPDATE_CHECK.started, Clock::duration::zero()));
+                std::max(now - *last.started, Clock::duration::zero()));
             if (elapsed < UPDATE_CHECK_INTERVAL) return false;
         }
         // Recorded before the thread starts, so a long or failed check still counts.
-        LAST_UPDATE_CHECK.started = now;
+        last.started = now;
     }
     auto started = account::start_detached("tonvera-update", [source] { run_check(source); });
     if (!started) {
         // The next frame tries again.
-        std::lock_guard lock(LAST_UPDATE_CHECK.mutex);
-        LAST_UPDATE_CHECK.started.reset();
+        std::lock_guard lock(last.mutex);
+        last.started.reset();
         return false;
     }
     return true;
@@ -124,8 +134,9 @@ bool check_now_at(Clock::time_point now, const Source& source) {
 void check_now() { check_now_at(Clock::now()); }
 
 std::optional<UpdateOffer> offer() {
-    std::lock_guard lock(UPDATE_OFFER.mutex);
-    return UPDATE_OFFER.offer;
+    SharedOffer& shared = update_offer();
+    std::lock_guard lock(shared.mutex);
+    return shared.offer;
 }
 
 }  // namespace tonvera::update
