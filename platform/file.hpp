@@ -46,6 +46,8 @@ private:
 #endif
 };
 
+// A folder where a file must be read, written or replaced fails with errc::is_a_directory.
+
 // Renames from to to, replacing a file already at to.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

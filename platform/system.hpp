@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ std::uint32_t process_id();
 
 // Fills bytes from the system's random source. The error is the system's description.
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> bytes);
+
+// The value of an environment variable in UTF-8; none when it is unset or its value is not
+// valid Unicode (Windows keeps the environment in UTF-16, where an unpaired surrogate is not;
+// Linux keeps bytes, which must be UTF-8).
+std::optional<std::string> environment_variable(const std::string& name);
 
 // Names the calling thread ("tonvera-stream"); names longer than the system allows are cut.
 void set_thread_name(std::string_view name);

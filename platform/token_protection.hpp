@@ -22,16 +22,25 @@ enum class ProtectionError {
 const std::error_category& protection_category();
 std::error_code make_error_code(ProtectionError error);
 
-// True when stored carries this platform's prefix of a protected token. No token in the
-// clear starts with it, so a token written in the clear by an older build reads as such.
+// The stored forms' prefixes; each names its scheme and version, so a later scheme takes
+// another prefix and this one stays readable. No token in the clear starts with either.
+inline constexpr std::string_view AESGCM_PREFIX = "tonvera-aesgcm1:";  // Linux
+inline constexpr std::string_view DPAPI_PREFIX = "tonvera-dpapi1:";    // Windows
+
+// True when stored carries the prefix of a protected token, of this system's scheme or of the
+// other system's: an account file carried over from the other system then reads as a token
+// that cannot be unprotected here, never as a token in the clear. A value without a prefix
+// is a token written in the clear by an older build.
 bool is_protected_form(std::string_view stored);
 
-// The stored form of token: the platform's prefix, then printable text. Makes the user's key
-// on first use. Fails, and yields nothing to store, when the token cannot be protected.
+// The stored form of token: this system's prefix, then printable text. Linux makes the
+// user's key on first use. Fails, and yields nothing to store, when the token cannot be
+// protected.
 std::expected<std::string, std::error_code> protect(std::string_view token);
 
-// The token in the clear, or none when stored is not in the protected form or cannot be
-// unprotected here (made under another user's or machine's key, altered, or cut short).
+// The token in the clear, or none when stored is not in this system's protected form or
+// cannot be unprotected here (made under another user's or machine's key, altered, or cut
+// short).
 std::optional<std::string> unprotect(std::string_view stored);
 
 }  // namespace tonvera::token_protection

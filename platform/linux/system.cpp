@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -83,6 +84,12 @@ std::expected<void, std::string> open_with_default_handler(const std::string& ar
 }
 
 }  // namespace
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || !util::is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
 

@@ -19,26 +19,11 @@ namespace tonvera::token_protection {
 
 namespace {
 
-// Names the scheme and its version: a later scheme takes another prefix and this one stays
-// readable.
-constexpr std::string_view PREFIX = "tonvera-aesgcm1:";
+constexpr std::string_view PREFIX = AESGCM_PREFIX;
 constexpr std::string_view KEY_FILE_NAME = "token.key";
 constexpr std::size_t KEY_BYTES = 32;
 constexpr std::size_t NONCE_BYTES = 12;
 constexpr std::size_t TAG_BYTES = 16;
-
-class Category final : public std::error_category {
-public:
-    const char* name() const noexcept override { return "token protection"; }
-    std::string message(int value) const override {
-        switch (static_cast<ProtectionError>(value)) {
-            case ProtectionError::NoKeyFolder: return "no local data folder for the token key";
-            case ProtectionError::BadKey: return "the token key file holds no valid key";
-            case ProtectionError::CipherFailed: return "the token could not be encrypted";
-        }
-        return "unknown token protection error";
-    }
-};
 
 std::unexpected<std::error_code> errno_error(int code) {
     return std::unexpected(std::error_code(code, std::generic_category()));
@@ -200,17 +185,6 @@ std::optional<std::string> open_sealed(std::string_view stored) {
 
 }  // namespace
 
-const std::error_category& protection_category() {
-    static const Category category;
-    return category;
-}
-
-std::error_code make_error_code(ProtectionError error) {
-    return {static_cast<int>(error), protection_category()};
-}
-
-bool is_protected_form(std::string_view stored) { return stored.starts_with(PREFIX); }
-
 std::expected<std::string, std::error_code> protect(std::string_view token) {
     try {
         return seal(token);
@@ -220,7 +194,7 @@ std::expected<std::string, std::error_code> protect(std::string_view token) {
 }
 
 std::optional<std::string> unprotect(std::string_view stored) {
-    if (!is_protected_form(stored)) return std::nullopt;
+    if (!stored.starts_with(PREFIX)) return std::nullopt;
     try {
         return open_sealed(stored);
     } catch (...) {

@@ -13,6 +13,18 @@ std::error_code last_error() {
     return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
+// The error of a call that failed on path. Windows refuses to open a folder as a file, or to
+// put a file in a folder's place, with "access denied"; the callers (and the Linux form) tell
+// that case by its own name.
+std::error_code failure_at(const std::filesystem::path& path) {
+    const std::error_code failure = last_error();
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        return std::make_error_code(std::errc::is_a_directory);
+    }
+    return failure;
+}
+
 // Other openers may read, write, rename and delete the file while it is open here (a
 // second host process logging, an editor, the log rotation itself).
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -105,7 +117,7 @@ std::uint64_t AppendFile::size() const {
 bool AppendFile::write_all(std::string_view bytes) { return !write_all_to(handle_, bytes); }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return failure_at(to);
     return {};
 }
 
@@ -119,7 +131,7 @@ std::error_code write_private_file(const std::filesystem::path& path, std::strin
                                    Create how) {
     Handle file(open_handle(path, GENERIC_WRITE,
                             how == Create::Exclusive ? CREATE_NEW : CREATE_ALWAYS));
-    if (!file.valid()) return last_error();
+    if (!file.valid()) return failure_at(path);
     if (auto failed = write_all_to(file.get(), bytes)) return failed;
     if (!FlushFileBuffers(file.get())) return last_error();
     if (!file.close()) return last_error();
@@ -129,15 +141,7 @@ std::error_code write_private_file(const std::filesystem::path& path, std::strin
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       std::size_t max_bytes) {
     Handle file(open_handle(path, GENERIC_READ, OPEN_EXISTING));
-    if (!file.valid()) {
-        const std::error_code failure = last_error();
-        // Windows refuses to open a folder as a file with "access denied".
-        std::error_code ignored;
-        if (std::filesystem::is_directory(path, ignored)) {
-            return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-        }
-        return std::unexpected(failure);
-    }
+    if (!file.valid()) return std::unexpected(failure_at(path));
     try {
         std::string bytes;
         while (bytes.size() < max_bytes) {

@@ -74,6 +74,28 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
+std::optional<std::string> environment_variable(const std::string& name) {
+    try {
+        const std::wstring wide_name = windows::to_utf16(name);
+        std::wstring value(256, L'\0');
+        for (;;) {
+            SetLastError(ERROR_SUCCESS);
+            const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                         static_cast<DWORD>(value.size()));
+            // An empty value also reads 0, but without an error.
+            if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            // Too small a buffer reads the size needed, terminating zero included.
+            if (length < value.size()) {
+                value.resize(length);
+                return windows::to_utf8_exact(value);
+            }
+            value.resize(length);
+        }
+    } catch (...) {
+        return std::nullopt;  // out of memory: as if unset
+    }
+}
+
 std::uint32_t process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> bytes) {

@@ -61,6 +61,19 @@ std::string to_utf8(std::wstring_view utf16) {
     return out;
 }
 
+std::optional<std::string> to_utf8_exact(std::wstring_view utf16) {
+    if (utf16.empty()) return std::string();
+    if (utf16.size() > PIECE) return std::nullopt;
+    const int in = static_cast<int>(utf16.size());
+    const int need = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), in, nullptr,
+                                         0, nullptr, nullptr);
+    if (need <= 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(need), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), in, out.data(), need, nullptr,
+                        nullptr);
+    return out;
+}
+
 std::string error_text(std::uint32_t code) {
     struct LocalFreer {
         void operator()(wchar_t* text) const noexcept { LocalFree(text); }

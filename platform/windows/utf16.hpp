@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace tonvera::platform::windows {
 std::wstring to_utf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string to_utf8(std::wstring_view utf16);
+// None when utf16 holds an unpaired surrogate.
+std::optional<std::string> to_utf8_exact(std::wstring_view utf16);
 
 // The system's description of a Win32 error code (GetLastError) or an HRESULT, in UTF-8,
 // without the trailing line break; "error <code>" when the system has none.

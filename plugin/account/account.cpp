@@ -1,11 +1,10 @@
 #include "plugin/account/account.hpp"
 
+#include "platform/system.hpp"
 #include "plugin/account/detached.hpp"
 #include "plugin/logfile/logfile.hpp"
 #include "util/format.hpp"
-#include "util/unicode.hpp"
 
-#include <cstdlib>
 #include <thread>
 
 namespace tonvera {
@@ -220,8 +219,7 @@ void revoke_token(const std::string& api_url, const std::string& token, const Ht
 
 std::string device_label() {
     for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && util::is_valid_utf8(value)) return value;
+        if (auto value = platform::environment_variable(name)) return std::move(*value);
     }
     return std::string(DEVICE_LABEL_FALLBACK);
 }

@@ -27,7 +27,7 @@ TEST(ReplaceFile, ReplacesAnExistingFileButNotAFolder) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "new"));
 
     std::filesystem::create_directory(tmp / "folder");
-    EXPECT_TRUE(platform::replace_file(tmp / "old", tmp / "folder"));
+    EXPECT_EQ(platform::replace_file(tmp / "old", tmp / "folder"), std::errc::is_a_directory);
     EXPECT_EQ(testing::read_file(tmp / "old"), "new");
     EXPECT_EQ(platform::replace_file(tmp / "missing", tmp / "other"),
               std::errc::no_such_file_or_directory);
@@ -58,6 +58,8 @@ TEST(PrivateFile, WritesWholeFilesAndReadsThemBack) {
 
     std::filesystem::create_directory(tmp / "folder");
     EXPECT_EQ(platform::read_file(tmp / "folder").error(), std::errc::is_a_directory);
+    EXPECT_EQ(platform::write_private_file(tmp / "folder", "x", platform::Create::Truncate),
+              std::errc::is_a_directory);
     EXPECT_EQ(platform::read_file(tmp / "missing").error(), std::errc::no_such_file_or_directory);
 }
 

@@ -42,6 +42,12 @@ TEST(TokenProtection, SealsUnderTheUsersKeyAndOpensAgain) {
     EXPECT_FALSE(is_protected_form("tk_9f3a2c"));
     EXPECT_FALSE(is_protected_form(""));
     EXPECT_EQ(unprotect("tk_9f3a2c"), std::nullopt);
+
+    // The Windows build's form (an account file carried over) counts as protected, and
+    // opens nothing here.
+    const std::string windows_form = "tonvera-dpapi1:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA";
+    EXPECT_TRUE(is_protected_form(windows_form));
+    EXPECT_EQ(unprotect(windows_form), std::nullopt);
 }
 
 TEST(TokenProtection, AnotherUsersKeyOpensNothing) {

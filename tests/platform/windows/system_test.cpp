@@ -23,6 +23,29 @@ GetThreadDescriptionFunction get_thread_description() {
     return reinterpret_cast<GetThreadDescriptionFunction>(reinterpret_cast<void (*)()>(found));
 }
 
+// Read in UTF-16 and handed on in UTF-8, whatever its length; not valid Unicode is no value.
+TEST(EnvironmentVariable, ReadsTheWideValue) {
+    const wchar_t* name = L"TONVERA_TEST_VALUE";
+    std::wstring long_value;
+    for (int i = 0; i < 150; ++i) long_value += L"\u00FC\U0001F3B5";
+    std::string long_utf8;
+    for (int i = 0; i < 150; ++i) long_utf8 += "\xC3\xBC\xF0\x9F\x8E\xB5";
+    const struct {
+        std::optional<std::wstring> value;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {L"STUDIO-PC", "STUDIO-PC"},
+        {long_value, long_utf8},
+        {std::wstring{L'a', static_cast<wchar_t>(0xDC00), L'b'}, std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SetEnvironmentVariableW(name, c.value ? c.value->c_str() : nullptr);
+        EXPECT_EQ(platform::environment_variable("TONVERA_TEST_VALUE"), c.expected);
+    }
+    SetEnvironmentVariableW(name, nullptr);
+}
+
 TEST(ThreadName, IsTheWholeNameInUtf16) {
     const auto get = get_thread_description();
     if (get == nullptr) GTEST_SKIP() << "this system keeps no thread names";

@@ -50,8 +50,10 @@ TEST_F(AccountFileTest, WritesTheExactFiveLineText) {
               "  \"token\": \"\",\n"
               "  \"username\": \"Zo\xC3\xAB \\\"q\\\" \\\\ \\u0001/\\n\"\n"
               "}");
+#ifndef _WIN32  // Windows has no file modes: the folder's access list is inherited
     EXPECT_EQ(file_mode(path.parent_path()), 0700u);
     EXPECT_EQ(file_mode(path), 0600u);
+#endif
     EXPECT_FALSE(std::filesystem::exists(temporary));
 }
 
@@ -114,7 +116,7 @@ TEST_F(AccountFileTest, ReadsEveryWellFormedShapeAndRejectsTheRest) {
 
 TEST_F(AccountFileTest, AMissingFileIsTheDefaultRecordAndCreatesNothing) {
     EXPECT_EQ(AccountFile::load(path), default_record());
-    EXPECT_FALSE(std::filesystem::exists(home.home())) << "no folder was made";
+    EXPECT_TRUE(home.untouched()) << "no folder was made";
     // A folder where the file should be reads like a missing file.
     std::filesystem::create_directories(path);
     EXPECT_EQ(AccountFile::load(path), default_record());
@@ -145,7 +147,28 @@ TEST_F(AccountFileTest, ATokenThatCannotBeUnprotectedReadsEmptyAndKeepsTheRest) 
     const std::string sealed = stored_token();
     const AccountFile unlinked{"https://a.example", "", "u"};
 
-    // Copied to another user (another HOME, so another key).
+    // Altered near its end (the part that authenticates the rest), bad Base64, and a value
+    // that the other system protected (an account file carried over): none of them is taken
+    // for a token in the clear either.
+    std::string altered = sealed;
+    const std::size_t at = sealed.find_last_not_of('=') - 2;
+    altered[at] = altered[at] == 'A' ? 'B' : 'A';
+    const bool dpapi = sealed.starts_with(token_protection::DPAPI_PREFIX);
+    const std::string other_system =
+        std::string(dpapi ? token_protection::AESGCM_PREFIX : token_protection::DPAPI_PREFIX) +
+        sealed.substr(sealed.find(':') + 1);
+    for (const std::string& bad : {altered, sealed.substr(0, 20) + "!!!!", other_system}) {
+        place_file(path, text_with_token(bad));
+        EXPECT_EQ(AccountFile::load(path), unlinked) << bad;
+    }
+}
+
+// Another user's key: Linux keeps one per home folder. (On Windows the system keeps the
+// user's key; a second account is needed to try another user's.)
+TEST_F(AccountFileTest, ATokenFromAnotherUsersFileReadsEmpty) {
+    ASSERT_TRUE(AccountFile::save(path, {"https://a.example", "tk_sealed", "u"}));
+    const AccountFile unlinked{"https://a.example", "", "u"};
+
     const std::string copied = read_file(path);
     home.move_to("other");
     const auto elsewhere = *account::account_path();
@@ -155,15 +178,6 @@ TEST_F(AccountFileTest, ATokenThatCannotBeUnprotectedReadsEmptyAndKeepsTheRest) 
     ASSERT_TRUE(AccountFile::save(elsewhere, {"https://a.example", "tk_theirs", "v"}));
     place_file(elsewhere, copied);
     EXPECT_EQ(AccountFile::load(elsewhere), unlinked);
-    home.move_to("home");
-
-    // Altered in place: one character of the sealed bytes, and bad Base64.
-    std::string altered = sealed;
-    altered[sealed.size() / 2] = altered[sealed.size() / 2] == 'A' ? 'B' : 'A';
-    for (const std::string& bad : {altered, sealed.substr(0, 16) + "!!!!"}) {
-        place_file(path, text_with_token(bad));
-        EXPECT_EQ(AccountFile::load(path), unlinked) << bad;
-    }
 }
 
 TEST_F(AccountFileTest, AFailedSaveReportsTheStepAndLeavesTheOldFileWhole) {

@@ -1,12 +1,13 @@
 #include "plugin/lib/stream_plugin.hpp"
 
+#include "platform/known_folder.hpp"
+#include "platform/system.hpp"
 #include "plugin/logfile/detail.hpp"
 #include "plugin/logfile/logfile.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tonvera/build_config.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -52,7 +53,8 @@ TEST(StreamPlugin, InstanceNumbersFollowEachOther) {
 TEST(StreamPlugin, SetsUpTheLogWithoutWritingIt) {
     const testing::TempHome home;
     logfile::detail::reset_for_tests();
-    const std::filesystem::path log = home.home() / ".local/state/Tonvera/logs/tonvera.log";
+    const std::filesystem::path log =
+        *known_folder::local_app_data() / "Tonvera" / "logs" / "tonvera.log";
     {
         const StreamPlugin plugin;
         EXPECT_EQ(logfile::read_tail(logfile::LOG_TAIL_BYTES), "");
@@ -71,7 +73,7 @@ TEST(StreamPlugin, SetsUpTheLogWithoutWritingIt) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     }));
     std::ostringstream start;
-    start << " INFO  Tonvera 0.2.5 (" << commit << ") started, process " << getpid();
+    start << " INFO  Tonvera 0.2.5 (" << commit << ") started, process " << platform::process_id();
     EXPECT_TRUE(lines[0].ends_with(start.str())) << lines[0];
     EXPECT_TRUE(lines[1].ends_with(" INFO  Connect")) << lines[1];
 }
