@@ -44,6 +44,12 @@ endif()
 set(TONVERA_DPF_SRC /usr/share/dpf/distrho/src CACHE PATH "dpf-source's distrho/src folder")
 add_library(tonvera_plugin_abi INTERFACE)
 target_include_directories(tonvera_plugin_abi SYSTEM INTERFACE ${TONVERA_DPF_SRC})
+if(WIN32)
+  # On Windows travesty's result codes are COM's HRESULTs (0x80004002 and the like):
+  # enumerators beyond int that v3_result, an int32, takes by their bit pattern, which is
+  # what hosts compare. Every return of such a code would warn of the wrap.
+  target_compile_options(tonvera_plugin_abi INTERFACE -Wno-overflow)
+endif()
 
 if(TONVERA_TESTS)
   find_package(GTest REQUIRED)

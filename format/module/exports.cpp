@@ -9,6 +9,7 @@
 #include <travesty/base.h>
 
 #if defined(_WIN32)
+#include <windows.h>
 #define TONVERA_EXPORT __declspec(dllexport)
 #else
 #define TONVERA_EXPORT __attribute__((visibility("default")))
@@ -44,3 +45,19 @@ TONVERA_EXPORT bool ModuleExit() { return true; }
 #endif
 
 }  // extern "C"
+
+#if defined(_WIN32)
+namespace {
+
+// Detached worker threads (link, unlink, log upload, update check) may still run the module's
+// code after the host has unloaded it: the module pins itself in the process when it loads,
+// as -z nodelete does on Linux.
+[[maybe_unused]] const bool pinned = [] {
+    HMODULE self = nullptr;
+    return GetModuleHandleExW(
+               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+               reinterpret_cast<LPCWSTR>(&clap_entry), &self) != 0;
+}();
+
+}  // namespace
+#endif

@@ -29,17 +29,19 @@ std::unique_ptr<TestHost> load_module() {
 }
 
 TEST(ModuleExports, ExactlyTheEntryPoints) {
-    const auto symbols = defined_dynamic_symbols(TONVERA_MODULE_PATH);
+    const auto symbols = exported_symbols(TONVERA_MODULE_PATH);
     ASSERT_TRUE(symbols.has_value()) << symbols.error();
+    std::vector<std::string> expected = {"GetPluginFactory", VST3_MODULE_ENTRY, VST3_MODULE_EXIT,
+                                         "clap_entry"};
+    std::sort(expected.begin(), expected.end());
     std::vector<std::string> sorted = *symbols;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit",
-                                                "clap_entry"}));
+    EXPECT_EQ(sorted, expected);
 
     const auto host = load_module();
     ASSERT_NE(host, nullptr);
-    for (const char* name : {"GetPluginFactory", "ModuleEntry", "ModuleExit", "clap_entry"}) {
-        EXPECT_NE(host->symbol(name), nullptr) << name;
+    for (const std::string& name : expected) {
+        EXPECT_NE(host->symbol(name.c_str()), nullptr) << name;
     }
 }
 

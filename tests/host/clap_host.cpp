@@ -4,8 +4,6 @@
 
 #include <clap/process.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -77,8 +75,8 @@ std::string value_text(double value) {
 
 // --- Side --------------------------------------------------------------------------------
 
-ClapSide::ClapSide(void* module_handle, const std::string& path) {
-    entry_ = static_cast<const clap_plugin_entry_t*>(dlsym(module_handle, "clap_entry"));
+ClapSide::ClapSide(const ModuleLibrary& module, const std::string& path) {
+    entry_ = static_cast<const clap_plugin_entry_t*>(module.symbol("clap_entry"));
     if (entry_ != nullptr) initialized_ = entry_->init(path.c_str());
 }
 

@@ -25,7 +25,7 @@ class ClapInstance;
 
 class ClapSide {
 public:
-    ClapSide(void* module_handle, const std::string& path);
+    ClapSide(const ModuleLibrary& module, const std::string& path);
     ~ClapSide();
 
     // The module's clap_entry record; null when the module has none.

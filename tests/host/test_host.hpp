@@ -1,5 +1,5 @@
-// Our test host: loads a built plug-in module with dlopen and drives it as a DAW would,
-// through either standard's real entry points.
+// Our test host: loads a built plug-in module (dlopen on Linux, LoadLibraryW on Windows) and
+// drives it as a DAW would, through either standard's real entry points.
 //
 //   auto host = TestHost::load(TONVERA_MODULE_PATH);        // std::expected
 //   auto instance = (*host)->vst3().create();                // or ->clap().create()
@@ -14,6 +14,8 @@
 //
 // Streams given to the plug-in move at most a few bytes per call, as some hosts' do.
 #pragma once
+
+#include "tests/host/module_library.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -129,7 +131,7 @@ private:
 
 class TestHost {
 public:
-    // dlopen()s the module; its entries run when a side is first used.
+    // Loads the module; its entries run when a side is first used.
     static std::expected<std::unique_ptr<TestHost>, std::string> load(
         const std::filesystem::path& module);
     ~TestHost();
@@ -137,25 +139,21 @@ public:
     TestHost& operator=(const TestHost&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // dlsym() of the module; null when absent.
-    void* symbol(const char* name) const;
+    // The module's export of that name; null when absent.
+    void* symbol(const char* name) const { return module_.symbol(name); }
 
-    // The VST3 side: ModuleEntry on first use, ModuleExit when the host goes.
+    // The VST3 side: the module entry on first use, the module exit when the host goes.
     Vst3Side& vst3();
     // The CLAP side: clap_entry.init on first use, deinit when the host goes.
     ClapSide& clap();
 
 private:
-    TestHost(std::filesystem::path path, void* handle);
+    TestHost(std::filesystem::path path, ModuleLibrary module);
 
     std::filesystem::path path_;
-    void* handle_;
+    ModuleLibrary module_;
     std::unique_ptr<Vst3Side> vst3_;
     std::unique_ptr<ClapSide> clap_;
 };
-
-// The names of the dynamic symbols that the module defines (`nm -D --defined-only`).
-std::expected<std::vector<std::string>, std::string> defined_dynamic_symbols(
-    const std::filesystem::path& module);
 
 }  // namespace tonvera::testing

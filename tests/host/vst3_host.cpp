@@ -2,8 +2,6 @@
 
 #include <travesty/bstream.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -393,12 +391,10 @@ std::unique_ptr<Vst3Instance> Vst3Factory::create(bool initialize) const {
 
 // --- Side --------------------------------------------------------------------------------
 
-Vst3Side::Vst3Side(void* module_handle) {
-    using ModuleEntry = bool (*)(void*);
-    get_factory_ = reinterpret_cast<GetFactory>(dlsym(module_handle, "GetPluginFactory"));
-    module_exit_ = reinterpret_cast<ModuleExit>(dlsym(module_handle, "ModuleExit"));
-    auto entry = reinterpret_cast<ModuleEntry>(dlsym(module_handle, "ModuleEntry"));
-    if (entry != nullptr) entry(module_handle);
+Vst3Side::Vst3Side(const ModuleLibrary& module) {
+    get_factory_ = module.function<GetFactory>("GetPluginFactory");
+    module_exit_ = module.function<ModuleExit>(VST3_MODULE_EXIT);
+    module.enter_vst3();
 }
 
 Vst3Side::~Vst3Side() {

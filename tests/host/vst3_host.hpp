@@ -50,7 +50,7 @@ private:
 
 class Vst3Side {
 public:
-    explicit Vst3Side(void* module_handle);
+    explicit Vst3Side(const ModuleLibrary& module);
     ~Vst3Side();
 
     // A new factory object per call, as GetPluginFactory hands them out.
