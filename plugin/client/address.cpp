@@ -34,11 +34,36 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-bool is_ip_literal(std::string_view host) {
+// The standard text forms of one address: four decimal parts for IPv4, and IPv6's own. Not
+// the old short and octal forms ("1.2.3" as 1.2.0.3): asio hands text to Windows' parser,
+// which takes them, where Linux's does not.
+std::optional<asio::ip::address> parse_ip_literal(std::string_view host) {
     asio::error_code ec;
-    (void)asio::ip::make_address(std::string(host), ec);
-    return !ec;
+    if (host.find(':') != std::string_view::npos) {
+        const asio::ip::address_v6 v6 = asio::ip::make_address_v6(std::string(host), ec);
+        if (ec) return std::nullopt;
+        return asio::ip::address(v6);
+    }
+    asio::ip::address_v4::bytes_type bytes{};
+    for (std::size_t part = 0; part < bytes.size(); ++part) {
+        const std::size_t dot = host.find('.');
+        const bool last = part + 1 == bytes.size();
+        if (last != (dot == std::string_view::npos)) return std::nullopt;
+        const std::string_view digits = host.substr(0, dot);
+        if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0') ||
+            !std::all_of(digits.begin(), digits.end(), is_digit)) {
+            return std::nullopt;
+        }
+        unsigned value = 0;
+        for (const char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255) return std::nullopt;
+        bytes[part] = static_cast<unsigned char>(value);
+        if (!last) host.remove_prefix(dot + 1);
+    }
+    return asio::ip::address(asio::ip::address_v4(bytes));
 }
+
+bool is_ip_literal(std::string_view host) { return parse_ip_literal(host).has_value(); }
 
 // The lookup's result, handed from the lookup thread to whoever still waits for it.
 struct LookupSlot {
@@ -116,9 +141,9 @@ std::optional<asio::ip::udp::endpoint> choose_peer(
 
 asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve(std::string host,
                                                               std::uint16_t port) {
-    asio::error_code ec;
-    const asio::ip::address literal = asio::ip::make_address(host, ec);
-    if (!ec) co_return std::vector<asio::ip::udp::endpoint>{{literal, port}};
+    if (const auto literal = parse_ip_literal(host)) {
+        co_return std::vector<asio::ip::udp::endpoint>{{*literal, port}};
+    }
 
     auto slot = std::make_shared<LookupSlot>();
     try {

@@ -186,7 +186,13 @@ std::expected<std::vector<Der>, std::string> read_certificates_file(
     const std::filesystem::path& path) {
     errno = 0;
     const auto file = open_for_reading(path);
-    if (!file) return std::unexpected(io_error(errno != 0 ? errno : EIO));
+    if (!file) {
+        const int error = errno != 0 ? errno : EIO;
+        // Windows refuses to open a folder with "permission denied"; say what it is.
+        std::error_code ignored;
+        const bool folder = std::filesystem::is_directory(path, ignored);
+        return std::unexpected(io_error(folder ? EISDIR : error));
+    }
     Parser parser;
     LineSplitter lines(parser);
     std::array<char, 8192> buffer{};

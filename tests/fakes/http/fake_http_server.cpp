@@ -2,13 +2,17 @@
 
 #include "tests/fakes/certs/test_pki.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gnutls/gnutls.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -17,14 +21,60 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace tonvera::testing {
 
 namespace {
 
+// The few socket calls the server makes, on either system's sockets.
+#ifdef _WIN32
+int socket_error() { return WSAGetLastError(); }
+bool interrupted() { return WSAGetLastError() == WSAEINTR; }
+void close_socket(Socket socket) { ::closesocket(socket); }
+constexpr int SHUT_WR = SD_SEND;
+constexpr int SHUT_RDWR = SD_BOTH;
+constexpr int MSG_NOSIGNAL = 0;  // Windows raises no signal for a closed peer
+Socket open_socket() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    // Not inherited by child processes.
+    return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+Socket accept_socket(Socket listener) { return ::accept(listener, nullptr, nullptr); }
+#else
+int socket_error() { return errno; }
+bool interrupted() { return errno == EINTR; }
+void close_socket(Socket socket) { ::close(socket); }
+Socket open_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+Socket accept_socket(Socket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+#endif
+
 [[noreturn]] void die(const char* what) {
-    std::fprintf(stderr, "fake HTTP server: %s: %s\n", what, std::strerror(errno));
+    std::fprintf(stderr, "fake HTTP server: %s: error %d\n", what, socket_error());
     std::abort();
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Unblocks the acceptor's accept() with a connection of its own.
+void knock(std::uint16_t port) {
+    const Socket socket = open_socket();
+    if (socket == INVALID_SOCKET_VALUE) die("socket");
+    const sockaddr_in address = loopback(port);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        die("connect");
+    }
+    close_socket(socket);
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -162,13 +212,14 @@ struct FakeHttpServer::Tls {
 // stop by shutting the socket down.
 class FakeHttpServer::Connection {
 public:
-    Connection(int fd, const Tls* tls) : fd_(fd) {
+    Connection(Socket fd, const Tls* tls) : fd_(fd) {
         if (tls == nullptr) return;
         if (gnutls_init(&session_, GNUTLS_SERVER) < 0) die("gnutls_init");
         gnutls_set_default_priority(session_);
         gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, tls->credentials);
         gnutls_certificate_server_set_request(session_, GNUTLS_CERT_IGNORE);
-        gnutls_transport_set_int(session_, fd_);
+        // GnuTLS takes a Windows socket as an int too; socket handles fit one.
+        gnutls_transport_set_int(session_, static_cast<int>(fd_));
         gnutls_handshake_set_timeout(session_, 10000);
     }
     ~Connection() {
@@ -196,21 +247,21 @@ public:
                 if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
                 return n > 0 ? static_cast<std::size_t>(n) : 0;
             }
-            const ssize_t n = ::recv(fd_, buffer, size, 0);
-            if (n < 0 && errno == EINTR) continue;
+            const auto n = ::recv(fd_, buffer, static_cast<int>(size), 0);
+            if (n < 0 && interrupted()) continue;
             return n > 0 ? static_cast<std::size_t>(n) : 0;
         }
     }
 
     bool write_all(std::string_view bytes) {
         while (!bytes.empty()) {
-            ssize_t n = 0;
+            long long n = 0;
             if (session_ != nullptr) {
                 n = gnutls_record_send(session_, bytes.data(), bytes.size());
                 if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
             } else {
-                n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR) continue;
+                n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), MSG_NOSIGNAL);
+                if (n < 0 && interrupted()) continue;
             }
             if (n <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -225,7 +276,7 @@ public:
     }
 
 private:
-    int fd_;
+    Socket fd_;
     gnutls_session_t session_ = nullptr;
 };
 
@@ -235,14 +286,14 @@ FakeHttpServer::FakeHttpServer() : FakeHttpServer(Options{}) {}
 
 FakeHttpServer::FakeHttpServer(Options options) : options_(options) {
     if (options_.tls) tls_ = std::make_unique<Tls>();
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) die("socket");
+    listen_fd_ = open_socket();
+    if (listen_fd_ == INVALID_SOCKET_VALUE) die("socket");
+#ifndef _WIN32
+    // Windows lets a second socket take a bound port with this; Linux only a closed one's.
     const int yes = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(options_.port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#endif
+    sockaddr_in address = loopback(options_.port);
     if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         die("bind");
     }
@@ -252,7 +303,6 @@ FakeHttpServer::FakeHttpServer(Options options) : options_(options) {
         die("getsockname");
     }
     port_ = ntohs(address.sin_port);
-    if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) die("pipe");
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -261,24 +311,21 @@ FakeHttpServer::~FakeHttpServer() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (const int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+        for (const Socket fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     }
     changed_.notify_all();
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(wake_pipe_[1], &byte, 1);
+    knock(port_);
     acceptor_.join();
     {
         std::lock_guard lock(mutex_);
         workers.swap(workers_);
     }
     for (std::thread& worker : workers) worker.join();
-    ::close(listen_fd_);
-    ::close(wake_pipe_[0]);
-    ::close(wake_pipe_[1]);
+    close_socket(listen_fd_);
 }
 
 std::string FakeHttpServer::url() const {
-    return (options_.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+    return (options_.tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 void FakeHttpServer::script(std::string method, std::string path,
@@ -324,19 +371,14 @@ bool FakeHttpServer::wait_stopped(std::optional<std::chrono::milliseconds> durat
 
 void FakeHttpServer::accept_loop() {
     for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            die("poll");
-        }
-        if ((fds[1].revents & POLLIN) != 0) return;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        // The destructor's own connection ends the wait once stopping_ is set.
+        const Socket fd = accept_socket(listen_fd_);
         std::lock_guard lock(mutex_);
         if (stopping_) {
-            ::close(fd);
+            if (fd != INVALID_SOCKET_VALUE) close_socket(fd);
             return;
         }
+        if (fd == INVALID_SOCKET_VALUE) continue;
         open_fds_.push_back(fd);
         workers_.emplace_back([this, fd] { serve(fd); });
     }
@@ -443,7 +485,7 @@ void send_reply(Conn& connection, const ScriptedReply& reply) {
 
 }  // namespace
 
-void FakeHttpServer::serve(int fd) {
+void FakeHttpServer::serve(Socket fd) {
     {
         Connection connection(fd, tls_.get());
         if (connection.handshake()) {
@@ -476,7 +518,7 @@ void FakeHttpServer::serve(int fd) {
     }
     std::lock_guard lock(mutex_);
     std::erase(open_fds_, fd);
-    ::close(fd);
+    close_socket(fd);
 }
 
 }  // namespace tonvera::testing

@@ -62,6 +62,15 @@ struct ScriptedReply {
     ScriptedReply after(std::chrono::milliseconds wait) const;
 };
 
+// A socket of the system: a SOCKET on Windows, a descriptor elsewhere.
+#ifdef _WIN32
+using Socket = unsigned long long;
+inline constexpr Socket INVALID_SOCKET_VALUE = ~Socket{0};
+#else
+using Socket = int;
+inline constexpr Socket INVALID_SOCKET_VALUE = -1;
+#endif
+
 class FakeHttpServer {
 public:
     struct Options {
@@ -76,7 +85,8 @@ public:
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+    // "http://127.0.0.1:<port>", or "https://localhost:<port>": by name, because Schannel's
+    // own name check (made when a CA file is given) matches DNS names only.
     std::string url() const;
 
     // Replies for repeated requests to one method and path, in turn; the last one repeats.
@@ -96,15 +106,14 @@ private:
     class Connection;
 
     void accept_loop();
-    void serve(int fd);
+    void serve(Socket fd);
     ScriptedReply next_reply(const std::string& method, const std::string& path);
     // Waits until the server stops or the duration passed; true when it stopped.
     bool wait_stopped(std::optional<std::chrono::milliseconds> duration);
 
     Options options_;
     std::unique_ptr<Tls> tls_;
-    int listen_fd_ = -1;
-    int wake_pipe_[2] = {-1, -1};
+    Socket listen_fd_ = INVALID_SOCKET_VALUE;
     std::uint16_t port_ = 0;
 
     mutable std::mutex mutex_;
@@ -114,7 +123,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::size_t> served_;
     std::vector<RecordedRequest> requests_;
     std::size_t replies_sent_ = 0;
-    std::vector<int> open_fds_;
+    std::vector<Socket> open_fds_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };

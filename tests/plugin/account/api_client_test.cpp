@@ -5,6 +5,7 @@
 #include "tests/fakes/certs/test_pki.hpp"
 #include "tests/fakes/http/fake_http_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wine.hpp"
 #include "tonvera/build_config.hpp"
 
 #include <gtest/gtest.h>
@@ -427,12 +428,18 @@ TEST(ApiClientTls, TrustsOnlyTheGivenCa) {
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer t");
 
-    for (const std::optional<std::filesystem::path>& ca :
-         {std::optional<std::filesystem::path>{}, std::optional{dir / "other.pem"}}) {
-        ApiClient client(server.url(), HttpOptions{std::chrono::milliseconds(5000), ca});
-        EXPECT_EQ(client.me("t").error(), ApiError(ApiError::Unreachable{server.url()}));
-    }
+    ApiClient other(server.url(), HttpOptions{std::chrono::milliseconds(5000), dir / "other.pem"});
+    EXPECT_EQ(other.me("t").error(), ApiError(ApiError::Unreachable{server.url()}));
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(ApiClientTls, TheSystemsStoreDoesNotTrustTheTestCa) {
+    if (testing::under_wine()) GTEST_SKIP() << "needs a real Windows: Wine's Schannel checks nothing";
+    FakeHttpServer server(FakeHttpServer::Options{.tls = true});
+    server.script("GET", "/v1/me", ScriptedReply::json(200, R"({"username":"tls"})"));
+    ApiClient client(server.url(), HttpOptions{std::chrono::milliseconds(5000), std::nullopt});
+    EXPECT_EQ(client.me("t").error(), ApiError(ApiError::Unreachable{server.url()}));
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 }  // namespace

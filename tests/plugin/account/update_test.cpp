@@ -5,6 +5,7 @@
 #include "tests/fakes/certs/test_pki.hpp"
 #include "tests/fakes/http/fake_http_server.hpp"
 #include "tests/plugin/account/support.hpp"
+#include "tests/support/wine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,7 @@ TEST(UpdateFetchLatest, TransportFailuresAreErrors) {
 TEST(UpdateFetchLatest, SendsAPlainGetWithTheUserAgentAndTrustsTheGivenCa) {
     const testing::TempDir dir;
     testing::write_file(dir / "ca.pem", testing::TestPki::get().ca_pem);
+    testing::write_file(dir / "other.pem", testing::TestPki::get().other_ca_pem);
     FakeHttpServer server(FakeHttpServer::Options{.tls = true});
     server.script(
         "GET", "/latest.json",
@@ -198,10 +200,21 @@ TEST(UpdateFetchLatest, SendsAPlainGetWithTheUserAgentAndTrustsTheGivenCa) {
     EXPECT_EQ(request.header("Authorization"), std::nullopt);
     EXPECT_EQ(request.body, "");
 
+    EXPECT_NE(error_text(update::fetch_latest(url, "0.2.5", "windows",
+                                              HttpOptions{5s, dir.path() / "other.pem"})),
+              "<no error>");
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(UpdateFetchLatest, TheSystemsStoreDoesNotTrustTheTestCa) {
+    if (testing::under_wine()) GTEST_SKIP() << "needs a real Windows: Wine's Schannel checks nothing";
+    FakeHttpServer server(FakeHttpServer::Options{.tls = true});
+    server.script("GET", "/latest.json", ScriptedReply::json(200, R"({"version":"0.2.6"})"));
+    const std::string url = server.url() + "/latest.json";
     EXPECT_NE(
         error_text(update::fetch_latest(url, "0.2.5", "windows", HttpOptions{5s, std::nullopt})),
         "<no error>");
-    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 // Each test gets clock readings far from every earlier test's, since the last start is

@@ -6,13 +6,13 @@
 #include "tests/fakes/relay/udp_relay.hpp"
 #include "tests/support/coroutine.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/thread_count.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 namespace tonvera::client {
 namespace {
@@ -38,11 +38,6 @@ Result connect_now(asio::io_context& io, NodeTarget target) {
     auto result = testing::run_for(io, connect(std::move(target)), 20s);
     if (!result) return std::unexpected(NodeError::Connect{"test: connect did not finish"});
     return std::move(*result);
-}
-
-std::size_t thread_count() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
 }
 
 std::string error_text(const Result& result) {
@@ -195,7 +190,7 @@ TEST(Connect, HandshakeOutcomes) {
 }
 
 TEST(Connect, AddressAndCertificateFileErrorsComeFirst) {
-    const std::size_t threads_before = thread_count();
+    const std::size_t threads_before = testing::thread_count();
     struct Case {
         NodeTarget target;
         NodeError expected;
@@ -218,10 +213,10 @@ TEST(Connect, AddressAndCertificateFileErrorsComeFirst) {
     }
     // The lookup threads have ended.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (thread_count() > threads_before && std::chrono::steady_clock::now() < deadline) {
+    while (testing::thread_count() > threads_before && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    EXPECT_LE(thread_count(), threads_before);
+    EXPECT_LE(testing::thread_count(), threads_before);
 }
 
 TEST(Connect, LimitsRunOutAsNoAnswerAndNoResponse) {
