@@ -1,47 +1,52 @@
-# What the Windows build (cmake/toolchain-mingw64.cmake) has so far. Modules reach it one by
-# one, as their Windows forms are written; until then their sources and tests stay out of
-# it, and so do the tests that rest on POSIX-only seams. The Linux build takes everything.
+# What the Windows build (cmake/toolchain-mingw64.cmake) has so far: everything but the
+# window shell and the tests of the Linux platform forms. Modules reach it one by one, as
+# their Windows forms are written; until then their sources and tests stay out of it, and so
+# do the tests that rest on POSIX-only seams. The Linux build takes everything.
 
 # Source folders and files (from the repository root) that build for Windows, with
 # everything below them.
 set(TONVERA_WINDOWS_SOURCES
   util
   protocol
+  platform/common
   platform/windows
-  plugin/capture
-  plugin/framer
-  plugin/lib
-  plugin/logfile
-  plugin/output
-  plugin/resample
-  bench/capture_ring.cpp
-  bench/framer.cpp
-  bench/resample.cpp)
+  format
+  plugin
+  bench)
 
 # Test folders that build for Windows. tests/platform holds the tests of the Linux forms
-# (XDG folders, POSIX file modes, /dev/full, pthread thread names, a stand-in xdg-open);
-# tests/platform/windows those of the Windows forms, sharing portable_file_test.cpp.
+# (XDG folders, POSIX file modes, /dev/full, pthread thread names, a stand-in xdg-open, the
+# key file of the token protection); tests/platform/windows those of the Windows forms,
+# sharing portable_file_test.cpp.
 set(TONVERA_WINDOWS_TEST_FOLDERS
   tests/support
-  tests/fakes/certs
+  tests/fakes
   tests/util
   tests/protocol
   tests/platform/windows
-  tests/plugin/capture
-  tests/plugin/framer
-  tests/plugin/lib
-  tests/plugin/logfile
-  tests/plugin/output
-  tests/plugin/resample)
+  tests/host
+  tests/format
+  tests/plugin)
 
 # Test programs of those folders left out of the Windows build, and why.
 set(TONVERA_WINDOWS_LEFT_OUT_TESTS
-  # The plug-in object needs the format layer, which has no Windows form yet.
-  plugin_lib_test)
+  # Watches the audio thread through Linux's syscall user dispatch and by standing in for the
+  # C library's lock functions; nothing of the kind exists on Windows.
+  module_realtime_test)
 
 # Single test cases left out of the Windows build (a GoogleTest filter per program), and why.
+# Cases that need a real Windows skip themselves under Wine (tests/support/wine.hpp):
+# ApiClientTls.TheSystemsStoreDoesNotTrustTheTestCa and
+# UpdateFetchLatest.TheSystemsStoreDoesNotTrustTheTestCa, because Wine's Schannel checks no
+# certificate unless it is given a CA file (the refusals under a CA file are tested).
 # logfile_test: opening the folder through a stand-in xdg-open found on PATH.
 set(TONVERA_WINDOWS_LEFT_OUT_CASES_logfile_test "LogTest.OpenLogFolder*")
+# account_file_test: another user's key and a key that cannot be made are the Linux form's
+# (a key file per home folder); Windows' data protection keeps the user's key itself, so
+# another user's needs a second Windows account (see token_protection_windows_test).
+string(JOIN ":" TONVERA_WINDOWS_LEFT_OUT_CASES_account_file_test
+  AccountFileTest.ATokenFromAnotherUsersFileReadsEmpty
+  AccountFileTest.AFailedProtectionWritesNothing)
 
 # tonvera_in_this_build(<path from the repository root> <variable>): whether the path belongs
 # to this build. Always true outside the Windows build.
