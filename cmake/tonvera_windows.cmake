@@ -1,7 +1,9 @@
 # What the Windows build (cmake/toolchain-mingw64.cmake) has so far: everything but the
-# window shell and the tests of the Linux platform forms. Modules reach it one by one, as
-# their Windows forms are written; until then their sources and tests stay out of it, and so
-# do the tests that rest on POSIX-only seams. The Linux build takes everything.
+# window shell's window (platform/window/windows holds only the desktop's scale, and its
+# create() fails until the window is written; the format layer offers hosts X11 windows only)
+# and the tests of the Linux platform forms. Modules reach it one by one, as their Windows
+# forms are written; until then their sources and tests stay out of it, and so do the tests
+# that rest on POSIX-only seams. The Linux build takes everything.
 
 # Source folders and files (from the repository root) that build for Windows, with
 # everything below them.
@@ -10,6 +12,8 @@ set(TONVERA_WINDOWS_SOURCES
   protocol
   platform/common
   platform/windows
+  platform/window/common
+  platform/window/windows
   format
   plugin
   bench)
@@ -32,15 +36,20 @@ set(TONVERA_WINDOWS_TEST_FOLDERS
 set(TONVERA_WINDOWS_LEFT_OUT_TESTS
   # Watches the audio thread through Linux's syscall user dispatch and by standing in for the
   # C library's lock functions; nothing of the kind exists on Windows.
-  module_realtime_test)
+  module_realtime_test
+  # The editor's window through the window shell, which has no Windows form yet.
+  editor_window_test)
 
 # Single test cases left out of the Windows build (a GoogleTest filter per program), and why.
 # Cases that need a real Windows skip themselves under Wine (tests/support/wine.hpp):
 # ApiClientTls.TheSystemsStoreDoesNotTrustTheTestCa and
 # UpdateFetchLatest.TheSystemsStoreDoesNotTrustTheTestCa, because Wine's Schannel checks no
 # certificate unless it is given a CA file (the refusals under a CA file are tested).
-# logfile_test: opening the folder through a stand-in xdg-open found on PATH.
+# logfile_test and editor_frame_test: opening a folder or an address through a stand-in
+# xdg-open found on PATH (platform_windows_system_test opens them through a registered
+# Windows handler instead).
 set(TONVERA_WINDOWS_LEFT_OUT_CASES_logfile_test "LogTest.OpenLogFolder*")
+set(TONVERA_WINDOWS_LEFT_OUT_CASES_editor_frame_test "Dispatch.OnlyHttpsAddressesReachTheBrowser")
 # account_file_test: another user's key and a key that cannot be made are the Linux form's
 # (a key file per home folder); Windows' data protection keeps the user's key itself, so
 # another user's needs a second Windows account (see token_protection_windows_test).

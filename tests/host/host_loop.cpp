@@ -1,8 +1,11 @@
 #include "tests/host/host_loop.hpp"
 
+#ifndef _WIN32
 #include <poll.h>
+#endif
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace tonvera::testing {
@@ -41,6 +44,10 @@ void HostLoop::run_once(std::chrono::milliseconds max_wait) {
             wait = std::clamp(until, std::chrono::milliseconds(0), wait);
         }
     }
+#ifdef _WIN32
+    // A plug-in window on Windows takes messages, not a descriptor: only the timers' wait.
+    std::this_thread::sleep_for(wait);
+#else
     std::vector<pollfd> watched;
     std::vector<Handle> owners;
     for (const auto& [handle, fd] : fds_) {
@@ -58,6 +65,7 @@ void HostLoop::run_once(std::chrono::milliseconds max_wait) {
             callback();
         }
     }
+#endif
     if (timers_enabled_) {
         now = Clock::now();
         std::vector<Handle> due;

@@ -18,7 +18,6 @@
 
 #include <bit>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -450,8 +449,7 @@ TEST_F(Dispatch, SendLogsUploadsTheNoteAndKeepsIt) {
 TEST_F(Dispatch, OnlyHttpsAddressesReachTheBrowser) {
     testing::FakeOpener opener;
     run({EditorAction::OpenUrl{"http://tracker.example/x?token=SECRET"}});
-    std::ifstream log(manifest->logs() / "tonvera.log");
-    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    const std::string text = testing::read_file(manifest->logs() / "tonvera.log");
     EXPECT_NE(text.find("Refused to open an address: http://tracker.example/x\n"), std::string::npos);
     EXPECT_EQ(text.find("SECRET"), std::string::npos);
 
