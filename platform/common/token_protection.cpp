@@ -1,5 +1,7 @@
 #include "platform/token_protection.hpp"
 
+#include "platform/common/token_scheme.hpp"
+
 namespace tonvera::token_protection {
 
 namespace {
@@ -30,6 +32,26 @@ std::error_code make_error_code(ProtectionError error) {
 
 bool is_protected_form(std::string_view stored) {
     return stored.starts_with(AESGCM_PREFIX) || stored.starts_with(DPAPI_PREFIX);
+}
+
+std::expected<std::string, std::error_code> protect(std::string_view token) {
+    try {
+        auto sealed = scheme::seal(token);
+        if (!sealed) return std::unexpected(sealed.error());
+        return std::string(scheme::PREFIX) + *sealed;
+    } catch (...) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+}
+
+std::optional<std::string> unprotect(std::string_view stored) {
+    if (!stored.starts_with(scheme::PREFIX)) return std::nullopt;
+    stored.remove_prefix(scheme::PREFIX.size());
+    try {
+        return scheme::open(stored);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tonvera::token_protection

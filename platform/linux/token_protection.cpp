@@ -1,5 +1,6 @@
 #include "platform/token_protection.hpp"
 
+#include "platform/common/token_scheme.hpp"
 #include "platform/file.hpp"
 #include "platform/known_folder.hpp"
 
@@ -17,9 +18,10 @@
 
 namespace tonvera::token_protection {
 
+const std::string_view scheme::PREFIX = AESGCM_PREFIX;
+
 namespace {
 
-constexpr std::string_view PREFIX = AESGCM_PREFIX;
 constexpr std::string_view KEY_FILE_NAME = "token.key";
 constexpr std::size_t KEY_BYTES = 32;
 constexpr std::size_t NONCE_BYTES = 12;
@@ -116,7 +118,9 @@ std::expected<Cipher, std::error_code> make_cipher(const Key& key) {
     return Cipher(handle);
 }
 
-std::expected<std::string, std::error_code> seal(std::string_view token) {
+}  // namespace
+
+std::expected<std::string, std::error_code> scheme::seal(std::string_view token) {
     const auto folder = key_folder();
     if (!folder) return std::unexpected(make_error_code(ProtectionError::NoKeyFolder));
     const auto key = load_or_make_key(*folder);
@@ -149,13 +153,10 @@ std::expected<std::string, std::error_code> seal(std::string_view token) {
         return std::unexpected(make_error_code(ProtectionError::CipherFailed));
     }
     const GnutlsBytes owner(encoded.data);
-    std::string stored(PREFIX);
-    stored.append(reinterpret_cast<const char*>(encoded.data), encoded.size);
-    return stored;
+    return std::string(reinterpret_cast<const char*>(encoded.data), encoded.size);
 }
 
-std::optional<std::string> open_sealed(std::string_view stored) {
-    stored.remove_prefix(PREFIX.size());
+std::optional<std::string> scheme::open(std::string_view stored) {
     const auto folder = key_folder();
     if (!folder) return std::nullopt;
     // Reading never makes a key: a token sealed under a key that is gone stays unreadable.
@@ -181,25 +182,6 @@ std::optional<std::string> open_sealed(std::string_view stored) {
     }
     token.resize(token_size);
     return token;
-}
-
-}  // namespace
-
-std::expected<std::string, std::error_code> protect(std::string_view token) {
-    try {
-        return seal(token);
-    } catch (...) {
-        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    }
-}
-
-std::optional<std::string> unprotect(std::string_view stored) {
-    if (!stored.starts_with(PREFIX)) return std::nullopt;
-    try {
-        return open_sealed(stored);
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace tonvera::token_protection

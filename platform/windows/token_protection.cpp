@@ -1,5 +1,7 @@
 #include "platform/token_protection.hpp"
 
+#include "platform/common/token_scheme.hpp"
+
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -7,9 +9,10 @@
 
 namespace tonvera::token_protection {
 
+const std::string_view scheme::PREFIX = DPAPI_PREFIX;
+
 namespace {
 
-constexpr std::string_view PREFIX = DPAPI_PREFIX;
 // Binds the protected bytes to this use: data that another program protected for the same
 // user does not open as a token, nor a token as anything of theirs.
 constexpr std::string_view ENTROPY = "Tonvera account token 1";
@@ -30,8 +33,10 @@ std::error_code last_error_or(ProtectionError fallback) {
     return {static_cast<int>(code), std::system_category()};
 }
 
+}  // namespace
+
 // Protected for the current user, never with a prompt.
-std::expected<std::string, std::error_code> seal(std::string_view token) {
+std::expected<std::string, std::error_code> scheme::seal(std::string_view token) {
     if (token.size() > MAXDWORD / 4) {
         return std::unexpected(make_error_code(ProtectionError::CipherFailed));
     }
@@ -49,18 +54,16 @@ std::expected<std::string, std::error_code> seal(std::string_view token) {
     if (!CryptBinaryToStringA(sealed.pbData, sealed.cbData, BASE64, nullptr, &length)) {
         return std::unexpected(last_error_or(ProtectionError::CipherFailed));
     }
-    std::string stored(PREFIX);
-    stored.resize(PREFIX.size() + length);
-    if (!CryptBinaryToStringA(sealed.pbData, sealed.cbData, BASE64, stored.data() + PREFIX.size(),
-                              &length)) {
+    std::string text(length, '\0');
+    if (!CryptBinaryToStringA(sealed.pbData, sealed.cbData, BASE64, text.data(), &length)) {
         return std::unexpected(last_error_or(ProtectionError::CipherFailed));
     }
     // The length counted the terminating zero; the second call's does not.
-    stored.resize(PREFIX.size() + length);
-    return stored;
+    text.resize(length);
+    return text;
 }
 
-std::optional<std::string> open_sealed(std::string_view text) {
+std::optional<std::string> scheme::open(std::string_view text) {
     if (text.empty() || text.size() > MAXDWORD / 2) return std::nullopt;
     const auto length = static_cast<DWORD>(text.size());
     DWORD size = 0;
@@ -86,26 +89,6 @@ std::optional<std::string> open_sealed(std::string_view text) {
     std::string token(reinterpret_cast<const char*>(plain.pbData), plain.cbData);
     SecureZeroMemory(plain.pbData, plain.cbData);
     return token;
-}
-
-}  // namespace
-
-std::expected<std::string, std::error_code> protect(std::string_view token) {
-    try {
-        return seal(token);
-    } catch (...) {
-        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    }
-}
-
-std::optional<std::string> unprotect(std::string_view stored) {
-    if (!stored.starts_with(PREFIX)) return std::nullopt;
-    stored.remove_prefix(PREFIX.size());
-    try {
-        return open_sealed(stored);
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace tonvera::token_protection

@@ -50,7 +50,9 @@ int socket_error() { return errno; }
 bool interrupted() { return errno == EINTR; }
 void close_socket(Socket socket) { ::close(socket); }
 Socket open_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-Socket accept_socket(Socket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+Socket accept_socket(Socket listener) {
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
 #endif
 
 [[noreturn]] void die(const char* what) {

@@ -434,7 +434,9 @@ TEST(ApiClientTls, TrustsOnlyTheGivenCa) {
 }
 
 TEST(ApiClientTls, TheSystemsStoreDoesNotTrustTheTestCa) {
-    if (testing::under_wine()) GTEST_SKIP() << "needs a real Windows: Wine's Schannel checks nothing";
+    if (testing::under_wine()) {
+        GTEST_SKIP() << "needs a real Windows: Wine's Schannel checks nothing";
+    }
     FakeHttpServer server(FakeHttpServer::Options{.tls = true});
     server.script("GET", "/v1/me", ScriptedReply::json(200, R"({"username":"tls"})"));
     ApiClient client(server.url(), HttpOptions{std::chrono::milliseconds(5000), std::nullopt});

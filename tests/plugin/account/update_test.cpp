@@ -207,7 +207,9 @@ TEST(UpdateFetchLatest, SendsAPlainGetWithTheUserAgentAndTrustsTheGivenCa) {
 }
 
 TEST(UpdateFetchLatest, TheSystemsStoreDoesNotTrustTheTestCa) {
-    if (testing::under_wine()) GTEST_SKIP() << "needs a real Windows: Wine's Schannel checks nothing";
+    if (testing::under_wine()) {
+        GTEST_SKIP() << "needs a real Windows: Wine's Schannel checks nothing";
+    }
     FakeHttpServer server(FakeHttpServer::Options{.tls = true});
     server.script("GET", "/latest.json", ScriptedReply::json(200, R"({"version":"0.2.6"})"));
     const std::string url = server.url() + "/latest.json";

@@ -213,7 +213,8 @@ TEST(Connect, AddressAndCertificateFileErrorsComeFirst) {
     }
     // The lookup threads have ended.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (testing::thread_count() > threads_before && std::chrono::steady_clock::now() < deadline) {
+    while (testing::thread_count() > threads_before &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     EXPECT_LE(testing::thread_count(), threads_before);
