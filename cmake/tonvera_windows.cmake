@@ -37,8 +37,9 @@ set(TONVERA_WINDOWS_LEFT_OUT_TESTS
   # Watches the audio thread through Linux's syscall user dispatch and by standing in for the
   # C library's lock functions; nothing of the kind exists on Windows.
   module_realtime_test
-  # The editor's window through the window shell, which has no Windows form yet.
-  editor_window_test)
+  # The editor's window through the window shell, which opens no window on Windows yet.
+  editor_window_test
+  journey_test)
 
 # Single test cases left out of the Windows build (a GoogleTest filter per program), and why.
 # Cases that need a real Windows skip themselves under Wine (tests/support/wine.hpp):

@@ -10,8 +10,26 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace tonvera::testing {
+
+// Removes path and everything below it, as far as it can, in one pass. A file that is still
+// open (the process's log, say) stays in its folder on Windows until it is closed, and the
+// folder with it; std::filesystem::remove_all then tries again for ever.
+inline void remove_tree(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) {
+        std::vector<std::filesystem::path> entries;
+        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error)) {
+            entries.push_back(it->path());
+        }
+        for (const auto& entry : entries) remove_tree(entry);
+    }
+    std::filesystem::remove(path, error);
+}
 
 class TempDir {
 public:
@@ -32,10 +50,7 @@ public:
         path_ = pattern;
 #endif
     }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    ~TempDir() { remove_tree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 

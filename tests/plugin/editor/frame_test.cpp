@@ -344,8 +344,7 @@ TEST_F(EditorFrame, AnUpdateAddressThatIsNotHttpsOpensNothing) {
     gui_.frame(frame);
     const ImVec2 at = item(DrawnText::Kind::Button, "Download the update").centre();
     gui_.click(at, frame);
-    std::ifstream log(manifest->logs() / "tonvera.log");
-    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    const std::string text = testing::read_file(manifest->logs() / "tonvera.log");
     EXPECT_NE(text.find("Refused to open an address: javascript:alert(1)//https://x\n"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(opener.folder() / "record"));
