@@ -56,6 +56,9 @@ inline constexpr float BUTTON_PADDING_X = 14.0F;
 // Height of an interactive row: buttons, combo boxes, check boxes.
 inline constexpr float INTERACT_HEIGHT = 30.0F;
 inline constexpr float WIDGET_ROUNDING = 6.0F;
+// A check box's box, and the square its check mark spans inside it.
+inline constexpr float ICON_WIDTH = 16.0F;
+inline constexpr float ICON_INNER_WIDTH = 10.0F;
 inline constexpr float CARD_ROUNDING = 8.0F;
 inline constexpr float COMBO_LIST_MAX_HEIGHT = 240.0F;
 

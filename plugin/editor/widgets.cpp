@@ -47,6 +47,25 @@ void record_last_item(DrawnText::Kind kind, std::string_view text, ImU32 colour,
                                     ImGui::GetItemRectMax(), enabled, selected});
 }
 
+// Where a check box of that position and size draws its box (at its left end, centred
+// vertically) and the square of its check mark.
+struct CheckboxIcons {
+    ImVec2 box_min;
+    ImVec2 box_max;
+    ImVec2 mark_min;
+    ImVec2 mark_max;
+};
+
+CheckboxIcons checkbox_icons(ImVec2 min, ImVec2 size) {
+    const float centre_y = min.y + size.y / 2.0F;
+    const float box_centre_x = min.x + ICON_WIDTH / 2.0F;
+    const float half = ICON_WIDTH / 2.0F;
+    const float inner = ICON_INNER_WIDTH / 2.0F;
+    return {ImVec2(min.x, centre_y - half), ImVec2(min.x + ICON_WIDTH, centre_y + half),
+            ImVec2(box_centre_x - inner, centre_y - inner),
+            ImVec2(box_centre_x + inner, centre_y + inner)};
+}
+
 }  // namespace
 
 ImFont* Ui::font(TextStyle style) const {
@@ -208,10 +227,57 @@ bool hyperlink(const Ui& ui, std::string_view text) {
 }
 
 bool checkbox(const Ui& ui, std::string_view text, bool& value, bool enabled) {
+    // The toolkit's own check box is a square as tall as the interactive row; ours keeps the
+    // row's height but draws a 16-point box with the mark inside a 10-point square.
     const std::string id(text);
     ImGui::PushFont(ui.font(TextStyle::Body));
     ImGui::BeginDisabled(!enabled);
-    const bool changed = ImGui::Checkbox(id.c_str(), &value);
+    const ImGuiID widget = ImGui::GetID(id.c_str());
+    const ImVec2 text_size = ImGui::CalcTextSize(id.c_str(), nullptr, true);
+    const float spacing = ImGui::GetStyle().ItemInnerSpacing.x;
+    const ImVec2 size(std::max(ICON_WIDTH + spacing + text_size.x, INTERACT_HEIGHT),
+                      std::max({text_size.y, INTERACT_HEIGHT, ICON_WIDTH}));
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImRect rect(min, ImVec2(min.x + size.x, min.y + size.y));
+    ImGui::ItemSize(size);
+    bool changed = false;
+    if (ImGui::ItemAdd(rect, widget)) {
+        bool hovered = false;
+        bool held = false;
+        if (ImGui::ButtonBehavior(rect, widget, &hovered, &held)) {
+            value = !value;
+            ImGui::MarkItemEdited(widget);
+            changed = true;
+        }
+        const CheckboxIcons icons = checkbox_icons(min, size);
+        ImU32 fill = WIDGET_FILL;
+        ImU32 outline = CARD_STROKE;
+        float mark_width = 1.5F;
+        if (!enabled) {
+            fill = CARD_FILL;
+            mark_width = 1.0F;
+        } else if (held && hovered) {
+            fill = WIDGET_PRESSED_FILL;
+            outline = MUTED_COLOUR;
+        } else if (hovered) {
+            fill = WIDGET_HOVERED_FILL;
+        }
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->AddRectFilled(icons.box_min, icons.box_max, ImGui::GetColorU32(fill),
+                            WIDGET_ROUNDING);
+        draw->AddRect(icons.box_min, icons.box_max, ImGui::GetColorU32(outline),
+                      WIDGET_ROUNDING, 0, 1.0F);
+        if (value) {
+            const ImVec2 mark[] = {
+                ImVec2(icons.mark_min.x, (icons.mark_min.y + icons.mark_max.y) / 2.0F),
+                ImVec2((icons.mark_min.x + icons.mark_max.x) / 2.0F, icons.mark_max.y),
+                ImVec2(icons.mark_max.x, icons.mark_min.y),
+            };
+            draw->AddPolyline(mark, 3, ImGui::GetColorU32(TEXT_COLOUR), 0, mark_width);
+        }
+        ImGui::RenderText(ImVec2(icons.box_max.x + spacing, min.y + (size.y - text_size.y) / 2.0F),
+                          id.c_str());
+    }
     ImGui::EndDisabled();
     ImGui::PopFont();
     record_last_item(DrawnText::Kind::Checkbox, text, TEXT_COLOUR, enabled, value);

@@ -6,6 +6,9 @@
 #include "tests/plugin/editor/headless.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
 
 #include <limits>
 #include <stdexcept>
@@ -82,6 +85,20 @@ protected:
         return *found;
     }
     bool drawn(Kind kind, std::string_view text) { return text_.find(kind, text) != nullptr; }
+
+    // The extent of the last frame's opaque vertices of that colour inside the item.
+    static ImRect painted(const DrawnText& within, ImU32 colour) {
+        ImRect extent(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            for (const ImDrawVert& vertex : data->CmdLists[l]->VtxBuffer) {
+                if (vertex.col == colour && ImRect(within.min, within.max).Contains(vertex.pos)) {
+                    extent.Add(vertex.pos);
+                }
+            }
+        }
+        return extent;
+    }
 
     // The items drawn over the card with that id.
     std::vector<DrawnText> card_items(std::string_view id) {
@@ -311,7 +328,16 @@ TEST_F(Cards, MuteSwitchQueuesTheToggleUnlessBypassed) {
         EditorView view = base_view();
         view.mute_output = mute;
         show(view);
-        EXPECT_EQ(item(Kind::Checkbox, "Mute output here while streaming").selected, mute);
+        const DrawnText& box = item(Kind::Checkbox, "Mute output here while streaming");
+        EXPECT_EQ(box.selected, mute);
+        // One interactive row tall, the box 16 points at its left end, centred (an
+        // anti-aliased fill keeps its opaque part half a point inside its edge).
+        EXPECT_FLOAT_EQ(box.max.y - box.min.y, 30.0F);
+        const ImRect fill = painted(box, WIDGET_FILL);
+        EXPECT_NEAR(fill.Min.x, box.min.x + 0.5F, 0.01F);
+        EXPECT_NEAR(fill.GetWidth(), 15.0F, 0.01F);
+        EXPECT_NEAR(fill.GetHeight(), 15.0F, 0.01F);
+        EXPECT_NEAR(fill.GetCenter().y, box.centre().y, 0.01F);
         EXPECT_EQ(click(view, Kind::Checkbox, "Mute output here while streaming"),
                   (Actions{{EditorAction::SetMuteOutput{!mute}}}));
     }
