@@ -177,17 +177,25 @@ float Row::free_width() const {
 bool button(const Ui& ui, std::string_view text, const ButtonLook& look, ImVec2 min_size,
             bool enabled) {
     int colours = 0;
-    if (look.fill) {
+    // A button that cannot be used has the look of a widget without interaction: the card's
+    // own fill, unless it has a fill of its own.
+    const std::optional<ImU32> fill = look.fill || enabled ? look.fill : CARD_FILL;
+    if (fill) {
         for (const ImGuiCol slot : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
-            ImGui::PushStyleColor(slot, *look.fill);
+            ImGui::PushStyleColor(slot, *fill);
             ++colours;
         }
     }
     const ImU32 text_colour = look.text.value_or(TEXT_COLOUR);
     ImGui::PushStyleColor(ImGuiCol_Text, text_colour);
     ++colours;
-    ImGui::PushFont(ui.font(TextStyle::Button));
     const std::string id(text);
+    // Held down, its outline turns muted.
+    if (enabled && ImGui::GetActiveID() != 0 && ImGui::GetActiveID() == ImGui::GetID(id.c_str())) {
+        ImGui::PushStyleColor(ImGuiCol_Border, MUTED_COLOUR);
+        ++colours;
+    }
+    ImGui::PushFont(ui.font(TextStyle::Button));
     const ImVec2 natural = button_size(ui, text);
     const ImVec2 size(std::max(min_size.x, natural.x), std::max(min_size.y, natural.y));
     ImGui::BeginDisabled(!enabled);

@@ -11,6 +11,7 @@
 #include <cfloat>
 
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace tonvera::editor {
@@ -86,8 +87,9 @@ protected:
     }
     bool drawn(Kind kind, std::string_view text) { return text_.find(kind, text) != nullptr; }
 
-    // The extent of the last frame's opaque vertices of that colour inside the item.
-    static ImRect painted(const DrawnText& within, ImU32 colour) {
+    // The extent of the last frame's vertices of exactly that colour inside the item, none
+    // when it has none.
+    static std::optional<ImRect> painted(const DrawnText& within, ImU32 colour) {
         ImRect extent(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
         const ImDrawData* data = ImGui::GetDrawData();
         for (int l = 0; l < data->CmdListsCount; ++l) {
@@ -97,6 +99,7 @@ protected:
                 }
             }
         }
+        if (extent.Min.x > extent.Max.x) return std::nullopt;
         return extent;
     }
 
@@ -275,6 +278,16 @@ TEST_F(Cards, UnlinkOnlyWithoutASession) {
     EXPECT_TRUE(drawn(Kind::Label, "Linked as @anna"));
     EXPECT_TRUE(item(Kind::Button, "Unlink").enabled);
     EXPECT_TRUE(hover(view, item(Kind::Button, "Unlink").centre()).empty());
+    // Held down, its outline turns muted.
+    gui_.move(item(Kind::Button, "Unlink").centre());
+    show(view);
+    gui_.button(true);
+    show(view);
+    show(view);
+    EXPECT_TRUE(painted(item(Kind::Button, "Unlink"), MUTED_COLOUR));
+    gui_.move(AWAY);
+    gui_.button(false);
+    show(view);
     EXPECT_EQ(click(view, Kind::Button, "Unlink"), (Actions{{EditorAction::Unlink{}}}));
 
     using Value = StreamStatus::Value;
@@ -284,6 +297,10 @@ TEST_F(Cards, UnlinkOnlyWithoutASession) {
         view.stream = StreamStatus{live};
         show(view);
         EXPECT_FALSE(item(Kind::Button, "Unlink").enabled);
+        // Not usable, it has the card's own fill (faded as all that is disabled).
+        const ImU32 faded = (CARD_FILL & ~IM_COL32_A_MASK) |
+                            (static_cast<ImU32>(0.6F * 255.0F) << IM_COL32_A_SHIFT);
+        EXPECT_TRUE(painted(item(Kind::Button, "Unlink"), faded));
         EXPECT_EQ(hover(view, item(Kind::Button, "Unlink").centre()),
                   (std::vector<std::string>{"Disconnect first."}));
         EXPECT_TRUE(click(view, Kind::Button, "Unlink").empty());
@@ -333,7 +350,7 @@ TEST_F(Cards, MuteSwitchQueuesTheToggleUnlessBypassed) {
         // One interactive row tall, the box 16 points at its left end, centred (an
         // anti-aliased fill keeps its opaque part half a point inside its edge).
         EXPECT_FLOAT_EQ(box.max.y - box.min.y, 30.0F);
-        const ImRect fill = painted(box, WIDGET_FILL);
+        const ImRect fill = painted(box, WIDGET_FILL).value_or(ImRect());
         EXPECT_NEAR(fill.Min.x, box.min.x + 0.5F, 0.01F);
         EXPECT_NEAR(fill.GetWidth(), 15.0F, 0.01F);
         EXPECT_NEAR(fill.GetHeight(), 15.0F, 0.01F);
