@@ -3,6 +3,8 @@
 #include "plugin/editor/cards.hpp"
 #include "util/saturate.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
@@ -42,7 +44,13 @@ void header_controls(const Ui& ui, const EditorView& view, Actions& actions, flo
     // In the default font (Body): a font pushed around BeginCombo would be popped inside the
     // list's own window.
     const ImVec2 combo_max(right, y + ImGui::GetFrameHeight());
+    // An open combo box has the hovered fill, hovered or not. The toolkit names a combo box's
+    // list after the box.
+    const ImGuiID list = ImHashStr("##ComboPopup", 0, ImGui::GetID("##ui-zoom"));
+    const bool was_open = ImGui::IsPopupOpen(list, ImGuiPopupFlags_None);
+    if (was_open) ImGui::PushStyleColor(ImGuiCol_FrameBg, WIDGET_HOVERED_FILL);
     const bool open = ImGui::BeginCombo("##ui-zoom", preview.c_str());
+    if (was_open) ImGui::PopStyleColor();
     TextRecording::record(
         DrawnText{DrawnText::Kind::Label, preview, TEXT_COLOUR, ImVec2(combo_left, y), combo_max});
     if (open) {

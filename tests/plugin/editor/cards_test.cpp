@@ -87,20 +87,8 @@ protected:
     }
     bool drawn(Kind kind, std::string_view text) { return text_.find(kind, text) != nullptr; }
 
-    // The extent of the last frame's vertices of exactly that colour inside the item, none
-    // when it has none.
     static std::optional<ImRect> painted(const DrawnText& within, ImU32 colour) {
-        ImRect extent(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
-        const ImDrawData* data = ImGui::GetDrawData();
-        for (int l = 0; l < data->CmdListsCount; ++l) {
-            for (const ImDrawVert& vertex : data->CmdLists[l]->VtxBuffer) {
-                if (vertex.col == colour && ImRect(within.min, within.max).Contains(vertex.pos)) {
-                    extent.Add(vertex.pos);
-                }
-            }
-        }
-        if (extent.Min.x > extent.Max.x) return std::nullopt;
-        return extent;
+        return testing::painted(within.min, within.max, colour);
     }
 
     // The items drawn over the card with that id.

@@ -207,6 +207,12 @@ TEST_F(EditorFrame, ZoomChoiceQueuesOnlyAChange) {
     ASSERT_EQ(text_.texts(DrawnText::Kind::Choice),
               (std::vector<std::string>{"100%", "125%", "150%", "175%", "200%"}));
     EXPECT_TRUE(item(DrawnText::Kind::Choice, "100%").selected);
+    // While its list is open the combo box has the open fill all over, hovered or not.
+    gui_.move(item(DrawnText::Kind::Choice, "200%").centre());
+    show(shown);
+    const DrawnText& combo = item(DrawnText::Kind::Label, "UI 100%");
+    EXPECT_TRUE(testing::painted(combo.min, combo.max, editor::WIDGET_HOVERED_FILL));
+    EXPECT_FALSE(testing::painted(combo.min, combo.max, editor::WIDGET_FILL));
     const ImVec2 same = item(DrawnText::Kind::Choice, "100%").centre();
     EXPECT_TRUE(click(shown, same).empty());
 

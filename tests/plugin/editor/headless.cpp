@@ -4,6 +4,7 @@
 #include "platform/window/common/gui.hpp"
 #include "plugin/editor/style.hpp"
 
+#include <cfloat>
 #include <stdexcept>
 
 namespace tonvera::testing {
@@ -57,6 +58,19 @@ void HeadlessGui::click(ImVec2 at, const std::function<void(WindowFrame&)>& body
     frame(body);
     button(false);
     frame(body);
+}
+
+std::optional<ImRect> painted(ImVec2 min, ImVec2 max, ImU32 colour) {
+    const ImRect within(min, max);
+    ImRect extent(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& vertex : data->CmdLists[l]->VtxBuffer) {
+            if (vertex.col == colour && within.Contains(vertex.pos)) extent.Add(vertex.pos);
+        }
+    }
+    if (extent.Min.x > extent.Max.x) return std::nullopt;
+    return extent;
 }
 
 }  // namespace tonvera::testing

@@ -7,6 +7,7 @@
 #include "platform/window/window.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <optional>
@@ -58,5 +59,9 @@ private:
     float wheel_ = 0.0F;
     float next_delta_ = 1.0F / 60.0F;
 };
+
+// The extent of the last rendered frame's vertices of exactly that colour (alpha included)
+// inside the rectangle, none when it has none.
+std::optional<ImRect> painted(ImVec2 min, ImVec2 max, ImU32 colour);
 
 }  // namespace tonvera::testing
