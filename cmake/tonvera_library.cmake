@@ -64,6 +64,9 @@ function(tonvera_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(WIN32 AND name IN_LIST TONVERA_WINDOWS_SERIAL_TESTS)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
   # The sanitizers' settings travel with the test, so a plain ctest run judges as CI does.
   if(TONVERA_SANITIZE STREQUAL "address")
     set_tests_properties(${name} PROPERTIES ENVIRONMENT

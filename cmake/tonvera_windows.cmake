@@ -1,9 +1,9 @@
-# What the Windows build (cmake/toolchain-mingw64.cmake) has so far: everything but the
-# window shell's window (platform/window/windows holds only the desktop's scale, and its
-# create() fails until the window is written; the format layer offers hosts X11 windows only)
-# and the tests of the Linux platform forms. Modules reach it one by one, as their Windows
-# forms are written; until then their sources and tests stay out of it, and so do the tests
-# that rest on POSIX-only seams. The Linux build takes everything.
+# What the Windows build (cmake/toolchain-mingw64.cmake) has: everything but the tests of the
+# Linux platform forms and the tests that rest on POSIX-only seams. The window tests run
+# under Wine on the X server scripts/test-windows starts; they read the editor's pictures
+# from its OpenGL buffers, which only Wine's software OpenGL keeps after a swap (see
+# tests/host/desktop_windows.cpp): on a real Windows they need another way to read the
+# screen. The Linux build takes everything.
 
 # Source folders and files (from the repository root) that build for Windows, with
 # everything below them.
@@ -36,10 +36,16 @@ set(TONVERA_WINDOWS_TEST_FOLDERS
 set(TONVERA_WINDOWS_LEFT_OUT_TESTS
   # Watches the audio thread through Linux's syscall user dispatch and by standing in for the
   # C library's lock functions; nothing of the kind exists on Windows.
-  module_realtime_test
-  # The editor's window through the window shell, which opens no window on Windows yet.
-  editor_window_test
-  journey_test)
+  module_realtime_test)
+
+# Tests that point the user's folders elsewhere (tests/support/temp_home.hpp). On Windows the
+# folders live in the registry, which every test program of the Wine prefix reads: while one
+# of these runs, any other program that writes the module's log would write into its folder.
+set(TONVERA_WINDOWS_SERIAL_TESTS
+  module_log_test
+  journey_test
+  account_file_test
+  plugin_lib_test)
 
 # Single test cases left out of the Windows build (a GoogleTest filter per program), and why.
 # Cases that need a real Windows skip themselves under Wine (tests/support/wine.hpp):

@@ -10,6 +10,19 @@ namespace tonvera::format::clap {
 
 namespace {
 
+// The one window API the editor embeds into: this system's own.
+#ifdef _WIN32
+constexpr std::string_view NATIVE_API = CLAP_WINDOW_API_WIN32;
+std::uintptr_t native_handle(const clap_window_t& window) {
+    return reinterpret_cast<std::uintptr_t>(window.win32);
+}
+#else
+constexpr std::string_view NATIVE_API = CLAP_WINDOW_API_X11;
+std::uintptr_t native_handle(const clap_window_t& window) {
+    return static_cast<std::uintptr_t>(window.x11);
+}
+#endif
+
 template <class Extension>
 const Extension* host_extension(const clap_host_t* host, const char* id) noexcept {
     if (host == nullptr || host->get_extension == nullptr) return nullptr;
@@ -96,12 +109,12 @@ Gui::~Gui() { destroy(); }
 
 bool Gui::is_api_supported(const char* api, bool is_floating) const noexcept {
     return instance_.editor() != nullptr && api != nullptr && !is_floating &&
-           std::string_view(api) == CLAP_WINDOW_API_X11;
+           std::string_view(api) == NATIVE_API;
 }
 
 bool Gui::get_preferred_api(const char** api, bool* is_floating) const noexcept {
     if (instance_.editor() == nullptr) return false;
-    if (api != nullptr) *api = CLAP_WINDOW_API_X11;
+    if (api != nullptr) *api = NATIVE_API.data();
     if (is_floating != nullptr) *is_floating = false;
     return true;
 }
@@ -118,7 +131,7 @@ void Gui::destroy() noexcept {
     created_ = false;
 }
 
-// The window takes its scale from the desktop (Xft.dpi), as it does under every host; a host's
+// The window takes its scale from the desktop (Xft.dpi, or the system's DPI on Windows), as it does under every host; a host's
 // own figure is not applied, which CLAP lets a plug-in say by answering false.
 bool Gui::set_scale(double) noexcept { return false; }
 
@@ -147,7 +160,7 @@ bool Gui::set_size(std::uint32_t width, std::uint32_t height) noexcept {
 bool Gui::set_parent(const clap_window_t* window) noexcept {
     FormatEditor* editor = instance_.editor();
     if (!created_ || window_ || editor == nullptr || window == nullptr || window->api == nullptr ||
-        std::string_view(window->api) != CLAP_WINDOW_API_X11) {
+        std::string_view(window->api) != NATIVE_API) {
         return false;
     }
     WindowExtras extras;
@@ -159,7 +172,7 @@ bool Gui::set_parent(const clap_window_t* window) noexcept {
         }
     };
     window_ = open_editor_window(
-        *editor, static_cast<std::uintptr_t>(window->x11),
+        *editor, native_handle(*window),
         [&] { return std::make_shared<ClapHostContext>(host_, instance_, events_); },
         std::move(extras), "CLAP");
     if (!window_) return false;

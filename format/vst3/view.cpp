@@ -70,7 +70,7 @@ private:
 
     // IPlugView.
     static v3_result V3_API is_platform_type_supported(void*, const char* type) {
-        return is_x11_type(type) ? V3_TRUE : V3_FALSE;
+        return is_native_type(type) ? V3_TRUE : V3_FALSE;
     }
     static v3_result V3_API attached(void* self, void* parent, const char* type) {
         return view_of(self).attach(parent, type);
@@ -97,8 +97,8 @@ private:
         return view_of(self).own_rect(rect) ? V3_OK : V3_FALSE;
     }
 
-    // IPlugViewContentScaleSupport. The window takes its scale from the desktop (Xft.dpi),
-    // as under every host; answering false tells the host that its figure is not applied.
+    // IPlugViewContentScaleSupport. The window takes its scale from the desktop (Xft.dpi, or
+    // the system's DPI on Windows), as under every host; answering false tells the host that its figure is not applied.
     static v3_result V3_API set_content_scale_factor(void*, float) { return V3_FALSE; }
 
     // The run loop's callbacks.
@@ -180,7 +180,7 @@ v3_result View::on_size(void* self, v3_view_rect* rect) {
 
 v3_result View::attach(void* parent, const char* type) noexcept {
     FormatEditor* editor = owner_.editor();
-    if (!is_x11_type(type) || parent == nullptr || editor == nullptr) return V3_INVALID_ARG;
+    if (!is_native_type(type) || parent == nullptr || editor == nullptr) return V3_INVALID_ARG;
     if (window_ || !owner_.take_window()) return V3_FALSE;
     WindowExtras extras;
     extras.request_resize = [this](EditorSize size) { request_resize(size); };
@@ -260,9 +260,9 @@ void View::request_resize(EditorSize size) noexcept {
 
 }  // namespace
 
-bool is_x11_type(const char* platform_type) noexcept {
+bool is_native_type(const char* platform_type) noexcept {
     return platform_type != nullptr &&
-           std::strcmp(platform_type, V3_VIEW_PLATFORM_TYPE_X11) == 0;
+           std::strcmp(platform_type, V3_VIEW_PLATFORM_TYPE_NATIVE) == 0;
 }
 
 v3_plugin_view** create_view(ViewOwner& owner) noexcept {

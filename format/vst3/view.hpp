@@ -1,6 +1,8 @@
 // The VST3 side of the editor: an IPlugView that embeds the editor's window into the host's
-// X11 window ("X11EmbedWindowID" only) and lets the host's IRunLoop, found through the
-// IPlugFrame, drive it with a timer and a watch on the display connection.
+// window of the system's own type ("X11EmbedWindowID" on Linux, "HWND" on Windows) and lets
+// the host's IRunLoop, found through the IPlugFrame, drive it with a timer and a watch on the
+// display connection where the host offers one (Linux hosts do; on Windows the window's own
+// timer brings its frames).
 #pragma once
 
 #include "format/plugin.hpp"
@@ -35,6 +37,7 @@ protected:
 // A new view (reference count 1), or null when it could not be built.
 v3_plugin_view** create_view(ViewOwner& owner) noexcept;
 
-bool is_x11_type(const char* platform_type) noexcept;
+// The one platform type views accept: this system's native window type.
+bool is_native_type(const char* platform_type) noexcept;
 
 }  // namespace tonvera::format::vst3

@@ -1,24 +1,36 @@
 // The editor's window as hosts open it, under both standards: the built module loaded by our
-// test host, embedded in an X window of the host's on a private X server, driven by the
-// host's timers and descriptor watch, clicked with xdotool.
+// test host, embedded in a window of the host's (on a private X server on Linux), driven by
+// the host's timers and descriptor watch (or its message loop on Windows) and clicked as a
+// user clicks.
 #include "tests/format/module_fixture.hpp"
+#include "tests/host/desktop.hpp"
 #include "tests/host/host_loop.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+#ifndef _WIN32
+#include "tests/support/xvfb.hpp"
+#endif
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tonvera::testing {
 namespace {
 
+#ifdef _WIN32
+// The system's DPI belongs to the session: a test takes it as it is (96 under Wine).
+void set_desktop_dpi(std::optional<double> dpi) { ASSERT_FALSE(dpi.has_value()); }
+constexpr bool CAN_SET_DPI = false;
+#else
 const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+void set_desktop_dpi(std::optional<double> dpi) { set_xft_dpi(dpi); }
+constexpr bool CAN_SET_DPI = true;
+#endif
 
 constexpr Rgb PANEL_FILL{20, 22, 27};
 constexpr Rgb CARD_FILL{28, 31, 38};
@@ -35,18 +47,14 @@ std::string bypass_edit(Instance& instance, const char* kind, const char* value 
 class EditorWindow : public ::testing::TestWithParam<Abi> {
 protected:
     void SetUp() override {
-        set_xft_dpi(std::nullopt);
-        display_ = XOpenDisplay(nullptr);
-        ASSERT_NE(display_, nullptr);
+        set_desktop_dpi(std::nullopt);
+        ASSERT_TRUE(desktop_.ok());
         auto loaded = TestHost::load(TONVERA_OFFLINE_PATH);
         ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
         host_ = std::move(*loaded);
     }
 
-    void TearDown() override {
-        instances_.clear();
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
+    void TearDown() override { instances_.clear(); }
 
     Instance& create() {
         instances_.push_back(create_instance(*host_, GetParam()));
@@ -54,51 +62,26 @@ protected:
         return *instances_.back();
     }
 
-    // The host's editor frame: a top-level window the editor is embedded in.
-    Window make_parent() {
-        const Window parent =
-            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 900, 900, 0, 0, 0);
-        XMapWindow(display_, parent);
-        XSync(display_, False);
-        return parent;
-    }
-
-    Window child_of(Window parent) { return first_child(display_, parent); }
-
-    EditorPixels size_of(Window window) {
-        const auto [width, height] = window_size(display_, window);
-        return {width, height};
-    }
-
-    Rgb pixel(Window window, int x, int y) { return read_pixel(display_, window, x, y); }
+    NativeWindow child_of(NativeWindow parent) { return desktop_.first_child(parent); }
+    EditorPixels size_of(NativeWindow window) { return desktop_.size_of(window); }
+    Rgb pixel(NativeWindow window, int x, int y) { return desktop_.pixel(window, x, y); }
 
     // Opens the editor in a new parent and serves it until its first frame is on screen.
-    Window open(Instance& instance) {
-        const Window parent = make_parent();
+    NativeWindow open(Instance& instance) {
+        const NativeWindow parent = desktop_.make_parent();
         EXPECT_TRUE(instance.open_editor(parent, loop_));
         EXPECT_TRUE(loop_.run_until([&] {
-            const Window child = child_of(parent);
-            return child != None && pixel(child, 4, 4) == PANEL_FILL;
+            const NativeWindow child = child_of(parent);
+            return child != 0 && pixel(child, 4, 4) == PANEL_FILL;
         }));
         return parent;
     }
 
-    // Runs a helper program while the host keeps serving its editors.
-    void run(std::vector<std::string> argv) {
-        ChildProcess child(std::move(argv));
-        std::optional<int> status;
-        EXPECT_TRUE(loop_.run_until([&] { return (status = child.poll()).has_value(); }));
-        EXPECT_EQ(status.value_or(-1), 0);
-    }
+    void click(NativeWindow window, int x, int y) { desktop_.click(window, x, y); }
 
-    void click(Window window, int x, int y) {
-        run({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
-             std::to_string(y), "click", "1"});
-    }
-
-    Display* display_ = nullptr;
     std::unique_ptr<TestHost> host_;
     HostLoop loop_;  // outlives the instances, which unregister from it
+    Desktop desktop_{loop_};
     std::vector<std::unique_ptr<Instance>> instances_;
 };
 
@@ -110,13 +93,15 @@ TEST_P(EditorWindow, SizeFollowsTheDesktopScaleAndThePaletteComesOutExact) {
         double scale;
         EditorPixels size;
     };
-    for (const Case& c : {Case{std::nullopt, 1.0, {520, 540}}, Case{144.0, 1.5, {780, 810}}}) {
+    std::vector<Case> cases = {Case{std::nullopt, 1.0, {520, 540}}};
+    if (CAN_SET_DPI) cases.push_back(Case{144.0, 1.5, {780, 810}});
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
-        set_xft_dpi(c.dpi);
+        set_desktop_dpi(c.dpi);
         Instance& instance = create();
         EXPECT_EQ(instance.editor_size(), c.size);  // before any frame: the desktop's scale
-        const Window parent = open(instance);
-        const Window child = child_of(parent);
+        const NativeWindow parent = open(instance);
+        const NativeWindow child = child_of(parent);
         EXPECT_EQ(size_of(child), c.size);
         EXPECT_EQ(instance.editor_size(), c.size);
 
@@ -124,29 +109,27 @@ TEST_P(EditorWindow, SizeFollowsTheDesktopScaleAndThePaletteComesOutExact) {
         // The left margin beside the column, halfway down.
         EXPECT_EQ(pixel(child, at(8), at(270)), PANEL_FILL);
         // Inside the cards, right of anything they hold.
-        int card_rows = 0;
-        for (int y = 0; y < static_cast<int>(c.size.height); ++y) {
-            if (pixel(child, at(490), y) == CARD_FILL) ++card_rows;
-        }
+        const std::vector<Rgb> column =
+            desktop_.pixels(child, at(490), 0, 1, static_cast<int>(c.size.height));
+        const auto card_rows = std::count(column.begin(), column.end(), CARD_FILL);
         EXPECT_GT(card_rows, at(60));
 
         if (!c.dpi && GetParam() == Abi::Clap) {
-            const auto folder = std::filesystem::current_path() / "artefacts";
-            std::filesystem::create_directories(folder);
-            const auto file = folder / "editor_window.png";
-            run({"import", "-window", std::to_string(child), file.string()});
-            std::cout << "Screenshot of the editor: " << file.string() << '\n';
-            EXPECT_TRUE(std::filesystem::exists(file));
+            const std::string file = desktop_.screenshot(child, "editor_window");
+            if (!file.empty()) {
+                std::cout << "Screenshot of the editor: " << file << '\n';
+                EXPECT_TRUE(std::filesystem::exists(file));
+            }
         }
         instance.close_editor();
         EXPECT_EQ(loop_.fd_count() + loop_.timer_count(), 0U);  // everything unregistered
-        XDestroyWindow(display_, parent);
+        desktop_.destroy(parent);
     }
 }
 
 TEST_P(EditorWindow, BypassClickIsAGestureTheHostSees) {
     Instance& instance = create();
-    const Window child = child_of(open(instance));
+    const NativeWindow child = child_of(open(instance));
     // Bypass stands left of the 96-point zoom box at the header's right end (x 320 to 400).
     click(child, 380, 31);
     const std::vector<std::string> on = {bypass_edit(instance, "begin"),
@@ -166,10 +149,10 @@ TEST_P(EditorWindow, BypassClickIsAGestureTheHostSees) {
 
 TEST_P(EditorWindow, ReopenedEditorWorksAsBefore) {
     Instance& instance = create();
-    const Window first = open(instance);
+    const NativeWindow first = open(instance);
     instance.close_editor();
-    EXPECT_EQ(child_of(first), None);
-    const Window child = child_of(open(instance));
+    EXPECT_EQ(child_of(first), 0U);
+    const NativeWindow child = child_of(open(instance));
     click(child, 380, 31);
     EXPECT_TRUE(loop_.run_until([&] { return instance.edits().size() >= 3; }));
     EXPECT_TRUE(instance.bypass());
@@ -177,8 +160,8 @@ TEST_P(EditorWindow, ReopenedEditorWorksAsBefore) {
 
 TEST_P(EditorWindow, ZoomChoiceResizesTheWindowThroughTheHost) {
     Instance& instance = create();
-    const Window parent = open(instance);
-    const Window child = child_of(parent);
+    const NativeWindow parent = open(instance);
+    const NativeWindow child = child_of(parent);
     click(child, 456, 31);  // the zoom box: its list opens below it, on a card-coloured popup
     ASSERT_TRUE(loop_.run_until([&] { return pixel(child, 498, 73) == CARD_FILL; }));
     // "150%", the third entry of the list.
@@ -195,8 +178,8 @@ TEST_P(EditorWindow, ZoomChoiceResizesTheWindowThroughTheHost) {
 TEST_P(EditorWindow, TwoEditorsInOneProcess) {
     Instance& first = create();
     Instance& second = create();
-    const Window first_parent = open(first);
-    const Window second_parent = open(second);
+    const NativeWindow first_parent = open(first);
+    const NativeWindow second_parent = open(second);
     // Both keep drawing while the other one is served.
     click(child_of(second_parent), 380, 31);
     EXPECT_TRUE(loop_.run_until([&] { return second.edits().size() >= 3; }));
@@ -205,7 +188,7 @@ TEST_P(EditorWindow, TwoEditorsInOneProcess) {
     EXPECT_FALSE(first.bypass());
     first.close_editor();
     EXPECT_EQ(pixel(child_of(second_parent), 4, 4), PANEL_FILL);
-    EXPECT_EQ(child_of(first_parent), None);
+    EXPECT_EQ(child_of(first_parent), 0U);
 }
 
 // A zoom restored from a project may be anything: the host is told zoom x scale as it is,
@@ -229,10 +212,10 @@ TEST_P(EditorWindow, ExtremeZoomsOpenASaneWindow) {
         instance.load_state(std::string(R"({"version":"0.2.5","fields":{"ui-zoom":")") + c.zoom +
                             R"("}})");
         EXPECT_EQ(instance.editor_size(), c.told);
-        const Window parent = open(instance);
+        const NativeWindow parent = open(instance);
         EXPECT_EQ(size_of(child_of(parent)), c.window);
         instance.close_editor();
-        XDestroyWindow(display_, parent);
+        desktop_.destroy(parent);
     }
 }
 
@@ -244,9 +227,8 @@ TEST_P(EditorWindow, CarelessHostsCrashNothing) {
 
     // A host that destroys its window before closing the editor.
     Instance& destroyed = create();
-    const Window parent = open(destroyed);
-    XDestroyWindow(display_, parent);
-    XSync(display_, False);
+    const NativeWindow parent = open(destroyed);
+    desktop_.destroy(parent);
     loop_.run_rounds(20);
     destroyed.close_editor();
 
@@ -256,7 +238,7 @@ TEST_P(EditorWindow, CarelessHostsCrashNothing) {
     // A host that never calls the timer: the window still draws on its own events.
     loop_.set_timers_enabled(false);
     Instance& untimed = create();
-    const Window quiet = open(untimed);
+    const NativeWindow quiet = open(untimed);
     EXPECT_EQ(size_of(child_of(quiet)), (EditorPixels{520, 540}));
     untimed.close_editor();
     loop_.set_timers_enabled(true);

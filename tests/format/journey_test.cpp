@@ -1,5 +1,5 @@
 // What a user does in the editor's window, end to end: the built module loaded by our test
-// host, its editor embedded in an X window and clicked with xdotool, the account service's
+// host, its editor embedded in a window of the host's and clicked as a user clicks, the account service's
 // fake on the address this build talks to, the test node on 127.0.0.1, and a host audio
 // thread playing a 1 kHz tone through the module all along.
 //
@@ -12,18 +12,19 @@
 #include "tests/fakes/http/fake_http_server.hpp"
 #include "tests/fakes/node/test_node.hpp"
 #include "tests/format/module_fixture.hpp"
+#include "tests/host/desktop.hpp"
 #include "tests/host/host_loop.hpp"
 #include "tests/plugin/editor/headless.hpp"
 #include "tests/plugin/streamer/live.hpp"
-#include "tests/support/process.hpp"
 #include "tests/support/spectrum.hpp"
 #include "tests/support/temp_home.hpp"
-#include "tests/support/xvfb.hpp"
 #include "tonvera/build_config.hpp"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+#ifndef _WIN32
+#include "tests/support/xvfb.hpp"
+#endif
 
 #include <atomic>
 #include <charconv>
@@ -38,7 +39,9 @@ using namespace std::chrono_literals;
 using editor::DrawnText;
 using Kind = DrawnText::Kind;
 
+#ifndef _WIN32
 const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+#endif
 
 const ImVec2 WINDOW_SIZE(520.0F, 540.0F);
 constexpr Rgb PANEL_FILL{20, 22, 27};
@@ -178,23 +181,21 @@ protected:
         if (!port_) GTEST_SKIP() << "this build talks to " << build::API_BASE_URL;
         service_.emplace(FakeHttpServer::Options{false, *port_});
         service_->script("GET", "/latest.json", manifest());
+#ifndef _WIN32
         set_xft_dpi(std::nullopt);
-        display_ = XOpenDisplay(nullptr);
-        ASSERT_NE(display_, nullptr);
+#endif
+        ASSERT_TRUE(desktop_.ok());
         auto loaded = TestHost::load(TONVERA_MODULE_PATH);
         ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
         host_ = std::move(*loaded);
         instance_ = create_instance(*host_, Abi::Clap);
         ASSERT_NE(instance_, nullptr);
         ASSERT_TRUE(instance_->activate(RATE, 480));
-        parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 900, 900, 0,
-                                      0, 0);
-        XMapWindow(display_, parent_);
-        XSync(display_, False);
+        parent_ = desktop_.make_parent();
         ASSERT_TRUE(instance_->open_editor(parent_, loop_));
         ASSERT_TRUE(loop_.run_until([&] {
-            child_ = first_child(display_, parent_);
-            return child_ != None && pixel(ImVec2(4.0F, 4.0F)) == PANEL_FILL;
+            child_ = desktop_.first_child(parent_);
+            return child_ != 0 && pixel(ImVec2(4.0F, 4.0F)) == PANEL_FILL;
         }));
         audio_.emplace(*instance_);
         // The first frame asked for the release manifest: the banner shows once it is read.
@@ -205,29 +206,26 @@ protected:
         audio_.reset();
         if (instance_) instance_->close_editor();
         instance_.reset();
-        if (display_ != nullptr) {
-            if (parent_ != None) XDestroyWindow(display_, parent_);
-            XCloseDisplay(display_);
-        }
+        if (parent_ != 0) desktop_.destroy(parent_);
     }
 
     Layout layout(const EditorView& view) const { return Layout(view, steps_); }
 
     Rgb pixel(ImVec2 at) {
-        return read_pixel(display_, child_, static_cast<int>(at.x), static_cast<int>(at.y));
+        return desktop_.pixel(child_, static_cast<int>(at.x), static_cast<int>(at.y));
     }
     // Whether any pixel of the item's rectangle has the colour, or nearly (the edges of
     // thin glyph strokes blend into what lies behind).
     bool any_pixel(const DrawnText& item, Rgb colour, unsigned tolerance = 0) {
-        const std::vector<Rgb> pixels = read_pixels(
-            display_, child_, static_cast<int>(item.min.x), static_cast<int>(item.min.y),
+        const std::vector<Rgb> pixels = desktop_.pixels(
+            child_, static_cast<int>(item.min.x), static_cast<int>(item.min.y),
             static_cast<int>(item.max.x - item.min.x), static_cast<int>(item.max.y - item.min.y));
-        const auto near = [&](unsigned a, unsigned b) {
+        const auto close_to = [&](unsigned a, unsigned b) {
             return (a > b ? a - b : b - a) <= tolerance;
         };
         return std::any_of(pixels.begin(), pixels.end(), [&](const Rgb& p) {
-            return near(p.red, colour.red) && near(p.green, colour.green) &&
-                   near(p.blue, colour.blue);
+            return close_to(p.red, colour.red) && close_to(p.green, colour.green) &&
+                   close_to(p.blue, colour.blue);
         });
     }
 
@@ -246,63 +244,43 @@ protected:
         return loop_.run_until([&] { return any_pixel(label, colour, TEXT_TOLERANCE); });
     }
 
-    // Runs a helper program while the editor keeps being served; its exit status.
-    int run(std::vector<std::string> argv, std::string* output = nullptr) {
-        ChildProcess child(std::move(argv));
-        std::optional<int> status;
-        EXPECT_TRUE(loop_.run_until([&] { return (status = child.poll()).has_value(); }));
-        if (output != nullptr) *output = child.output();
-        return status.value_or(-1);
-    }
-    void xdotool(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "xdotool");
-        EXPECT_EQ(run(std::move(arguments)), 0);
-    }
-    std::vector<std::string> move_to(ImVec2 at) {
-        return {"mousemove", "--window", std::to_string(child_),
-                std::to_string(static_cast<int>(at.x)), std::to_string(static_cast<int>(at.y))};
-    }
-
     void click(const DrawnText& item) {
-        std::vector<std::string> arguments = move_to(item.centre());
-        arguments.insert(arguments.end(), {"click", "1"});
-        xdotool(std::move(arguments));
+        const ImVec2 at = item.centre();
+        desktop_.click(child_, static_cast<int>(at.x), static_cast<int>(at.y));
+    }
+    void move(ImVec2 at) {
+        desktop_.move(child_, static_cast<int>(at.x), static_cast<int>(at.y));
     }
     // The pointer away from every widget, so that no hover text covers what comes next.
-    void rest() { xdotool(move_to(SCROLL_SPOT)); }
+    void rest() { move(SCROLL_SPOT); }
 
     void step(Step step) {
         if (step == Step::OpenAdvanced) {
             click(layout(view_).item(Kind::Section, "Advanced"));
             rest();
         } else {
-            std::vector<std::string> arguments = move_to(SCROLL_SPOT);
-            arguments.insert(arguments.end(), {"click", "--repeat", std::to_string(WHEEL_NOTCHES),
-                                               "--delay", "1",
-                                               step == Step::ScrollToEnd ? "5" : "4"});
-            xdotool(std::move(arguments));
+            desktop_.wheel(child_, static_cast<int>(SCROLL_SPOT.x),
+                           static_cast<int>(SCROLL_SPOT.y),
+                           step == Step::ScrollToEnd ? -WHEEL_NOTCHES : WHEEL_NOTCHES);
         }
         steps_.push_back(step);
     }
 
     // Keeps a picture of the window as the test's artefact and prints where it is.
     void screenshot(const std::string& name) {
-        const auto folder = std::filesystem::current_path() / "artefacts";
-        std::filesystem::create_directories(folder);
-        const auto file = folder / (name + ".png");
-        EXPECT_EQ(run({"import", "-window", std::to_string(child_), file.string()}), 0);
-        std::cout << "Screenshot: " << file.string() << '\n';
+        const std::string file = desktop_.screenshot(child_, name);
+        if (!file.empty()) std::cout << "Screenshot: " << file << '\n';
     }
 
     TempHome home_;
     std::optional<std::uint16_t> port_;
     std::optional<FakeHttpServer> service_;
-    Display* display_ = nullptr;
     std::unique_ptr<TestHost> host_;
     HostLoop loop_;  // outlives the instance, which unregisters from it
+    Desktop desktop_{loop_};
     std::unique_ptr<Instance> instance_;
-    unsigned long parent_ = None;
-    unsigned long child_ = None;
+    NativeWindow parent_ = 0;
+    NativeWindow child_ = 0;
     std::optional<HostPlayer> audio_;
     // What the window shows, as far as the layout depends on it.
     EditorView view_ = base_view();
@@ -335,10 +313,10 @@ TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
     EXPECT_TRUE(shows_text(code.item(Kind::Label, LINK_CODE)));
     screenshot("journey_2_code");
     click(code.item(Kind::Button, "Copy code"));
-    std::string copied;
+    std::optional<std::string> copied;
     EXPECT_TRUE(loop_.run_until([&] {
-        return run({"xclip", "-selection", "clipboard", "-o"}, &copied) == 0 && copied == LINK_CODE;
-    })) << copied;
+        return (copied = desktop_.clipboard_text()) == LINK_CODE;
+    })) << copied.value_or("(no text)");
 
     // The bot took the code: the next poll links the plug-in.
     service.script("POST", "/v1/link/poll",
@@ -363,10 +341,10 @@ TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
     const DrawnText& round_trip = stats.item(Kind::Label, "0 ms");
     const DrawnText sent{Kind::Label, "", 0, ImVec2(round_trip.min.x, sent_label.min.y),
                          ImVec2(round_trip.min.x + 160.0F, sent_label.max.y)};
-    const std::vector<Rgb> before = read_pixels(display_, child_, static_cast<int>(sent.min.x),
+    const std::vector<Rgb> before = desktop_.pixels(child_, static_cast<int>(sent.min.x),
                                                 static_cast<int>(sent.min.y), 160, 15);
     EXPECT_TRUE(loop_.run_until([&] {
-        return read_pixels(display_, child_, static_cast<int>(sent.min.x),
+        return desktop_.pixels(child_, static_cast<int>(sent.min.x),
                            static_cast<int>(sent.min.y), 160, 15) != before;
     }));
     EXPECT_TRUE(shows_text(stats.item(Kind::Label, "Round trip")));
@@ -397,7 +375,7 @@ TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
 
     // A note, then Send logs: the service receives the log's tail and the note.
     click(idle.item(Kind::Field, "What happened? (optional)"));
-    xdotool({"type", "--delay", "1", "it crackles"});
+    desktop_.type(child_, "it crackles");
     click(idle.item(Kind::Button, "Send logs"));
     const auto upload = [&]() -> std::optional<RecordedRequest> {
         for (const RecordedRequest& request : service.requests()) {
@@ -455,8 +433,8 @@ TEST_F(Journey, LongTextsFromTheServiceStayInTheirCards) {
     // Nothing of the cards reaches the margin beside them.
     const DrawnText& card = failed.item(Kind::Card, "##discord");
     EXPECT_EQ(card.max.x, failed.item(Kind::Card, "##update-required").max.x);
-    const std::vector<Rgb> margin = read_pixels(
-        display_, child_, static_cast<int>(card.max.x) + 1, 0, 8, static_cast<int>(WINDOW_SIZE.y));
+    const std::vector<Rgb> margin = desktop_.pixels(
+        child_, static_cast<int>(card.max.x) + 1, 0, 8, static_cast<int>(WINDOW_SIZE.y));
     ASSERT_FALSE(margin.empty());
     EXPECT_TRUE(std::all_of(margin.begin(), margin.end(),
                             [](const Rgb& p) { return p == PANEL_FILL; }));
@@ -464,7 +442,7 @@ TEST_F(Journey, LongTextsFromTheServiceStayInTheirCards) {
     // The address shows on hover, wrapped inside the window: the hover text's box covers the
     // margin below the button.
     const ImVec2 button = failed.item(Kind::Button, "Download the update").centre();
-    xdotool(move_to(button));
+    move(button);
     EXPECT_TRUE(becomes(ImVec2(card.max.x + 4.0F, button.y + 40.0F), CARD_FILL));
     screenshot("long_texts");
 }

@@ -42,7 +42,7 @@ TEST(ModuleLog, StaysUnwrittenUntilALineThenStartsAndRotatesBelowHome) {
 
     EXPECT_EQ(read_file(logs / "tonvera.1.log"), full);
     const auto lines = lines_of(read_file(logs / "tonvera.log"));
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 2u) << read_file(logs / "tonvera.log");
     // "Tonvera 0.2.5 (<40 lower-case hexadecimal digits>) started, process <this process>"
     const std::string start = message_of(lines[0], "INFO");
     const std::string prefix = "Tonvera 0.2.5 (";

@@ -206,6 +206,23 @@ const clap_plugin_gui_t* ClapInstance::gui() const {
     return static_cast<const clap_plugin_gui_t*>(plugin_->get_extension(plugin_, CLAP_EXT_GUI));
 }
 
+namespace {
+
+// Hosts embed editors in windows of the system's own kind.
+#ifdef _WIN32
+constexpr const char* NATIVE_API = CLAP_WINDOW_API_WIN32;
+void set_handle(clap_window_t& window, std::uintptr_t parent) {
+    window.win32 = reinterpret_cast<clap_hwnd>(parent);
+}
+#else
+constexpr const char* NATIVE_API = CLAP_WINDOW_API_X11;
+void set_handle(clap_window_t& window, std::uintptr_t parent) {
+    window.x11 = static_cast<clap_xwnd>(parent);
+}
+#endif
+
+}  // namespace
+
 bool ClapInstance::open_editor(std::uintptr_t parent, HostLoop& loop) {
     const clap_plugin_gui_t* ext = gui();
     if (ext == nullptr || gui_created_) return false;
@@ -218,8 +235,8 @@ bool ClapInstance::open_editor(std::uintptr_t parent, HostLoop& loop) {
             flush();
         }
     });
-    if (!ext->is_api_supported(plugin_, CLAP_WINDOW_API_X11, false) ||
-        !ext->create(plugin_, CLAP_WINDOW_API_X11, false)) {
+    if (!ext->is_api_supported(plugin_, NATIVE_API, false) ||
+        !ext->create(plugin_, NATIVE_API, false)) {
         close_editor();
         return false;
     }
@@ -228,8 +245,8 @@ bool ClapInstance::open_editor(std::uintptr_t parent, HostLoop& loop) {
     uint32_t width = 0;
     uint32_t height = 0;
     clap_window_t window{};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = static_cast<clap_xwnd>(parent);
+    window.api = NATIVE_API;
+    set_handle(window, parent);
     if (!ext->get_size(plugin_, &width, &height) || !ext->set_parent(plugin_, &window) ||
         !ext->show(plugin_)) {
         close_editor();
@@ -252,7 +269,7 @@ std::optional<EditorPixels> ClapInstance::editor_size() {
     if (ext == nullptr) return std::nullopt;
     // Hosts ask for the size of a created editor.
     const bool created_here = !gui_created_;
-    if (created_here && !ext->create(plugin_, CLAP_WINDOW_API_X11, false)) return std::nullopt;
+    if (created_here && !ext->create(plugin_, NATIVE_API, false)) return std::nullopt;
     uint32_t width = 0;
     uint32_t height = 0;
     const bool ok = ext->get_size(plugin_, &width, &height);

@@ -1,11 +1,12 @@
 #include "tests/host/host_loop.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #endif
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 namespace tonvera::testing {
@@ -45,8 +46,15 @@ void HostLoop::run_once(std::chrono::milliseconds max_wait) {
         }
     }
 #ifdef _WIN32
-    // A plug-in window on Windows takes messages, not a descriptor: only the timers' wait.
-    std::this_thread::sleep_for(wait);
+    // A plug-in window on Windows takes messages, not a descriptor: the thread's message
+    // queue is served as a host's GUI thread serves it.
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(wait.count()), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
 #else
     std::vector<pollfd> watched;
     std::vector<Handle> owners;

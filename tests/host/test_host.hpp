@@ -94,7 +94,8 @@ public:
     // processing instance); the object must not be used afterwards but may be destroyed.
     virtual void destroy_abruptly() = 0;
 
-    // --- The editor, shown embedded in an X window of the host's, driven by a HostLoop ---
+    // --- The editor, embedded in a window of the host's (an X window; on Windows a window
+    //     handle), driven by a HostLoop ---
     // Asks for the editor and attaches it to parent (VST3: create_view, set_frame, attached;
     // CLAP: create, set_scale, set_parent, show); false when the plug-in refused a step.
     virtual bool open_editor(std::uintptr_t parent, HostLoop& loop) = 0;

@@ -180,6 +180,13 @@ std::string value_text(double value) {
 
 // --- Editor host objects -----------------------------------------------------------------
 
+// IRunLoop is Linux's: a Windows host offers none, and a view's window brings its own frames.
+#ifdef _WIN32
+constexpr bool OFFERS_RUN_LOOP = false;
+#else
+constexpr bool OFFERS_RUN_LOOP = true;
+#endif
+
 // What the editor talks to: the component handler (edits), and the view's IPlugFrame with
 // its IRunLoop, whose descriptors and timers go to the test's HostLoop.
 class Vst3EditorHost {
@@ -240,7 +247,7 @@ private:
             slot = &host.handler_;
         } else if (v3_tuid_match(iid, v3_plugin_frame_iid)) {
             slot = &host.frame_;
-        } else if (v3_tuid_match(iid, v3_run_loop_iid)) {
+        } else if (OFFERS_RUN_LOOP && v3_tuid_match(iid, v3_run_loop_iid)) {
             slot = &host.loop_slot_;
         } else if (v3_tuid_match(iid, v3_funknown_iid)) {
             slot = static_cast<Slot*>(self);
@@ -459,10 +466,10 @@ bool Vst3Instance::open_editor(std::uintptr_t parent, HostLoop& loop) {
     if (view_ == nullptr) return false;
     v3_plugin_view* view = v3_cpp_obj(view_);
     v3_view_rect rect{};
-    if (view->is_platform_type_supported(view_, V3_VIEW_PLATFORM_TYPE_X11) != V3_TRUE ||
+    if (view->is_platform_type_supported(view_, V3_VIEW_PLATFORM_TYPE_NATIVE) != V3_TRUE ||
         view->set_frame(view_, editor_host_->frame()) != V3_OK ||
         view->get_size(view_, &rect) != V3_OK ||
-        view->attached(view_, reinterpret_cast<void*>(parent), V3_VIEW_PLATFORM_TYPE_X11) !=
+        view->attached(view_, reinterpret_cast<void*>(parent), V3_VIEW_PLATFORM_TYPE_NATIVE) !=
             V3_OK) {
         close_editor();
         return false;

@@ -99,10 +99,6 @@ void XvfbEnvironment::TearDown() {
     pid_ = -1;
 }
 
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-    return out << "rgb(" << c.red << ", " << c.green << ", " << c.blue << ")";
-}
-
 unsigned long first_child(Display* display, unsigned long parent) {
     Window root = None;
     Window up = None;

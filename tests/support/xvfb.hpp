@@ -5,6 +5,8 @@
 //       ::testing::AddGlobalTestEnvironment(new tonvera::testing::XvfbEnvironment);
 #pragma once
 
+#include "tests/support/rgb.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -30,14 +32,6 @@ private:
     _XDisplay* gl_keeper_ = nullptr;  // see SetUp
 };
 
-// One pixel as the server holds it (a screenshot of it): 8-bit red, green and blue.
-struct Rgb {
-    unsigned red;
-    unsigned green;
-    unsigned blue;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-std::ostream& operator<<(std::ostream& out, const Rgb& colour);
 
 // Reads of the server's windows (X window ids): a window's first child (0 for none), its
 // size, and one of its pixels ({999, 999, 999} when it cannot be read or lies outside).

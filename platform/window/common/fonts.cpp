@@ -3,6 +3,7 @@
 #include "util/format.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace tonvera::window {
@@ -10,6 +11,14 @@ namespace tonvera::window {
 const ImWchar* glyph_ranges() {
     static constexpr ImWchar RANGES[] = {0x0020, 0x017F, 0x2000, 0x206F, 0xFFFD, 0xFFFD, 0};
     return RANGES;
+}
+
+std::vector<FontRequest> usable_fonts(std::vector<FontRequest> requests) {
+    std::erase_if(requests, [](const FontRequest& font) {
+        return !std::isfinite(font.size) || font.size <= 0.0F;
+    });
+    if (requests.empty()) requests.push_back(FontRequest{});
+    return requests;
 }
 
 std::vector<ImFont*> bake_fonts(ImFontAtlas& atlas, std::span<const FontRequest> requests,

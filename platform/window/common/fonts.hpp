@@ -16,6 +16,10 @@ std::span<const unsigned char> dejavu_sans_mono();
 // Basic Latin to Latin Extended-A, General Punctuation (the ellipsis among it), U+FFFD.
 const ImWchar* glyph_ranges();
 
+// The requests a window bakes: those of a positive, finite size, or the default font when
+// none is left.
+std::vector<FontRequest> usable_fonts(std::vector<FontRequest> requests);
+
 // Clears the atlas and bakes every request at size x pixels_per_point pixels; the fonts come
 // back in request order, or none when the atlas could not be built.
 std::vector<ImFont*> bake_fonts(ImFontAtlas& atlas, std::span<const FontRequest> requests,

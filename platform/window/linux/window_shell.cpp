@@ -1,7 +1,9 @@
 // The X11 form of the window shell: a child window on a display connection of its own, with a
 // GLX context, fed by the host's timer and by the connection's file descriptor.
+#include "platform/window/common/fonts.hpp"
 #include "platform/window/common/geometry.hpp"
 #include "platform/window/common/gui.hpp"
+#include "platform/window/common/pacing.hpp"
 #include "platform/window/linux/glx.hpp"
 #include "platform/window/linux/x_clipboard.hpp"
 #include "platform/window/linux/x_errors.hpp"
@@ -25,10 +27,7 @@ namespace tonvera {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Pointer motion arrives far faster than anyone can see: input draws at most this often.
-constexpr auto MIN_FRAME_INTERVAL = std::chrono::milliseconds(8);
+using Clock = window::FramePacer::Clock;
 
 constexpr long WINDOW_EVENTS = ExposureMask | StructureNotifyMask | KeyPressMask |
                                KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
@@ -57,8 +56,7 @@ struct WindowShell::Impl {
     double read_scale() const;
 
     // Frames.
-    void request_soon();
-    void request_at(Clock::time_point when);
+    void request_soon() { pacer.request_soon(); }
     void draw(Clock::time_point now);
     std::optional<PixelSize> apply_view(double new_scale, float new_zoom);
     float pixels_per_point() const { return static_cast<float>(scale * zoom); }
@@ -95,8 +93,7 @@ struct WindowShell::Impl {
     std::array<int, 256> held_keys{};
     Time last_time = CurrentTime;
 
-    std::optional<Clock::time_point> last_frame;
-    std::optional<Clock::time_point> due;
+    window::FramePacer pacer;
 };
 
 WindowShell::Impl::~Impl() {
@@ -196,7 +193,7 @@ std::expected<void, WindowError> WindowShell::Impl::open(Window parent) {
     } catch (...) {
         return std::unexpected(error(WindowError::Kind::GuiSetupFailed));
     }
-    due = Clock::now();
+    pacer.request_at(Clock::now());
     return {};
 }
 
@@ -220,7 +217,7 @@ void WindowShell::Impl::pump() {
     process_events();
     if (!window_alive || !visible || !gui || gui->broken()) return;
     const auto now = Clock::now();
-    if (due && *due <= now) draw(now);
+    if (pacer.is_due(now)) draw(now);
 }
 
 void WindowShell::Impl::process_events() {
@@ -391,15 +388,6 @@ void WindowShell::Impl::on_focus(bool focused) {
     request_soon();
 }
 
-void WindowShell::Impl::request_soon() {
-    const auto now = Clock::now();
-    request_at(last_frame ? std::max(now, *last_frame + MIN_FRAME_INTERVAL) : now);
-}
-
-void WindowShell::Impl::request_at(Clock::time_point when) {
-    if (!due || when < *due) due = when;
-}
-
 std::optional<PixelSize> WindowShell::Impl::apply_view(double new_scale, float new_zoom) {
     if (new_scale == scale && new_zoom == zoom) return std::nullopt;
     scale = new_scale;
@@ -415,12 +403,11 @@ std::optional<PixelSize> WindowShell::Impl::apply_view(double new_scale, float n
 }
 
 void WindowShell::Impl::draw(Clock::time_point now) {
-    due.reset();
     std::optional<PixelSize> resized;
     {
         const window::x11::CurrentContext current(display, window, gl);
         if (!current.ok()) return;
-        const auto elapsed = last_frame ? now - *last_frame : Clock::duration::zero();
+        const auto elapsed = pacer.begin_frame(now);
         const window::FrameOutcome outcome =
             gui->frame(input, size, scale, zoom, elapsed, callbacks.frame);
         if (outcome.drawn) {
@@ -428,7 +415,6 @@ void WindowShell::Impl::draw(Clock::time_point now) {
             // The new picture may sit in the connection's buffer until the next request.
             XFlush(display);
         }
-        last_frame = now;
         // A new size takes effect between frames: the driver learns the window's size when
         // the context is made current for the next one.
         const double next_scale = pending_scale.value_or(scale);
@@ -436,8 +422,8 @@ void WindowShell::Impl::draw(Clock::time_point now) {
         pending_scale.reset();
         const bool view_changed = next_scale != scale || next_zoom != zoom;
         resized = apply_view(next_scale, next_zoom);
-        if (outcome.input_left || view_changed) request_soon();
-        if (outcome.redraw) request_at(now + *outcome.redraw);
+        if (outcome.input_left || view_changed) pacer.request_soon();
+        if (outcome.redraw) pacer.request_at(now + *outcome.redraw);
     }
     if (resized && callbacks.request_resize) {
         try {
@@ -464,10 +450,7 @@ std::expected<WindowShell, WindowError> WindowShell::create(std::uintptr_t paren
                                                             WindowCallbacks callbacks) {
     try {
         auto impl = std::make_unique<Impl>();
-        std::erase_if(options.fonts, [](const FontRequest& font) {
-            return !std::isfinite(font.size) || font.size <= 0.0F;
-        });
-        if (options.fonts.empty()) options.fonts.push_back(FontRequest{});
+        options.fonts = window::usable_fonts(std::move(options.fonts));
         impl->options = std::move(options);
         impl->callbacks = std::move(callbacks);
         if (auto opened = impl->open(static_cast<Window>(parent)); !opened) {

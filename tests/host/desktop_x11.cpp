@@ -1,0 +1,121 @@
+#include "tests/host/desktop.hpp"
+
+#include "tests/support/process.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace tonvera::testing {
+
+struct Desktop::System {
+    Display* display = nullptr;
+};
+
+namespace {
+
+// Runs a helper program while the host keeps serving its editors; its exit status.
+int run(HostLoop& loop, std::vector<std::string> argv) {
+    ChildProcess child(std::move(argv));
+    std::optional<int> status;
+    EXPECT_TRUE(loop.run_until([&] { return (status = child.poll()).has_value(); }));
+    return status.value_or(-1);
+}
+
+std::vector<std::string> move_to(NativeWindow window, int x, int y) {
+    return {"mousemove", "--window", std::to_string(window), std::to_string(x),
+            std::to_string(y)};
+}
+
+void xdotool(HostLoop& loop, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    EXPECT_EQ(run(loop, std::move(arguments)), 0);
+}
+
+}  // namespace
+
+Desktop::Desktop(HostLoop& loop) : loop_(loop), system_(std::make_unique<System>()) {
+    system_->display = XOpenDisplay(nullptr);
+}
+
+Desktop::~Desktop() {
+    if (system_->display != nullptr) XCloseDisplay(system_->display);
+}
+
+bool Desktop::ok() const { return system_->display != nullptr; }
+
+NativeWindow Desktop::make_parent(std::uint32_t width, std::uint32_t height) {
+    Display* display = system_->display;
+    const Window parent =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+    return parent;
+}
+
+void Desktop::destroy(NativeWindow window) {
+    XDestroyWindow(system_->display, window);
+    XSync(system_->display, False);
+}
+
+NativeWindow Desktop::first_child(NativeWindow parent) const {
+    return testing::first_child(system_->display, parent);
+}
+
+EditorPixels Desktop::size_of(NativeWindow window) const {
+    const auto [width, height] = window_size(system_->display, window);
+    return {width, height};
+}
+
+Rgb Desktop::pixel(NativeWindow window, int x, int y) const {
+    return read_pixel(system_->display, window, x, y);
+}
+
+std::vector<Rgb> Desktop::pixels(NativeWindow window, int x, int y, int width,
+                                 int height) const {
+    return read_pixels(system_->display, window, x, y, width, height);
+}
+
+void Desktop::move(NativeWindow window, int x, int y) {
+    xdotool(loop_, move_to(window, x, y));
+}
+
+void Desktop::click(NativeWindow window, int x, int y) {
+    std::vector<std::string> arguments = move_to(window, x, y);
+    arguments.insert(arguments.end(), {"click", "1"});
+    xdotool(loop_, std::move(arguments));
+}
+
+void Desktop::wheel(NativeWindow window, int x, int y, int notches) {
+    std::vector<std::string> arguments = move_to(window, x, y);
+    // Buttons 4 and 5 are the wheel's notches up and down.
+    arguments.insert(arguments.end(), {"click", "--repeat", std::to_string(notches < 0 ? -notches : notches),
+                                       "--delay", "1", notches < 0 ? "5" : "4"});
+    xdotool(loop_, std::move(arguments));
+}
+
+void Desktop::type(NativeWindow, std::string_view text) {
+    xdotool(loop_, {"type", "--delay", "1", std::string(text)});
+}
+
+std::optional<std::string> Desktop::clipboard_text() {
+    ChildProcess child({"xclip", "-selection", "clipboard", "-o"});
+    std::optional<int> status;
+    EXPECT_TRUE(loop_.run_until([&] { return (status = child.poll()).has_value(); }));
+    if (status != 0) return std::nullopt;
+    return child.output();
+}
+
+std::string Desktop::screenshot(NativeWindow window, const std::string& name) {
+    const auto folder = std::filesystem::current_path() / "artefacts";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / (name + ".png");
+    EXPECT_EQ(run(loop_, {"import", "-window", std::to_string(window), file.string()}), 0);
+    return file.string();
+}
+
+}  // namespace tonvera::testing
