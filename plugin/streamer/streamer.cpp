@@ -44,6 +44,11 @@ std::optional<CaptureReader> StreamShared::take_reader() {
     return std::exchange(reader_, std::nullopt);
 }
 
+bool StreamShared::reader_parked() const {
+    const std::lock_guard lock(reader_mutex_);
+    return reader_.has_value();
+}
+
 void StreamShared::put_reader(CaptureReader reader) {
     const std::lock_guard lock(reader_mutex_);
     reader_.reset();

@@ -85,6 +85,8 @@ public:
     std::optional<CaptureReader> take_reader();
     // Parks the reader again; one found in the slot is released first.
     void put_reader(CaptureReader reader);
+    // Whether the reader is parked, i.e. no run holds it (an observation that takes nothing).
+    bool reader_parked() const;
 
     const std::shared_ptr<CaptureShared> capture;
     const std::shared_ptr<SharedSampleRate> sample_rate;

@@ -18,12 +18,9 @@ using testing::LogCursor;
 struct Instance : testing::StreamRig {
     Instance() : streamer(std::make_unique<Streamer>(shared)) {}
 
-    bool reader_parked() const {
-        auto reader = shared->take_reader();
-        if (!reader) return false;
-        shared->put_reader(std::move(*reader));
-        return true;
-    }
+    // Looks without taking: a reader taken to look at would be missing for a run starting
+    // at that moment, and the run would end at once.
+    bool reader_parked() const { return shared->reader_parked(); }
 
     std::unique_ptr<Streamer> streamer;
 };
