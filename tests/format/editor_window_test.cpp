@@ -175,6 +175,21 @@ TEST_P(EditorWindow, ZoomChoiceResizesTheWindowThroughTheHost) {
     EXPECT_NE(saved->find(R"("ui-zoom":"1.5")"), std::string::npos) << *saved;
 }
 
+// A setting that is no host parameter reaches the project only when the host saves it again;
+// hosts save on their own only what they know has changed.
+TEST_P(EditorWindow, SettingChangedInTheEditorMarksTheProjectUnsaved) {
+    Instance& instance = create();
+    const NativeWindow child = child_of(open(instance));
+    click(child, 380, 31);  // bypass: a parameter edit, which the host follows by itself
+    ASSERT_TRUE(loop_.run_until([&] { return instance.edits().size() >= 3; }));
+    EXPECT_EQ(instance.unsaved_marks(), 0);
+
+    click(child, 456, 31);
+    ASSERT_TRUE(loop_.run_until([&] { return pixel(child, 498, 73) == CARD_FILL; }));
+    click(child, 440, 108);  // "150%"
+    EXPECT_TRUE(loop_.run_until([&] { return instance.unsaved_marks() > 0; }));
+}
+
 TEST_P(EditorWindow, TwoEditorsInOneProcess) {
     Instance& first = create();
     Instance& second = create();

@@ -117,12 +117,14 @@ const void* ClapInstance::get_extension(const clap_host_t*, const char* id) {
     static const clap_host_timer_support_t TIMERS = {&register_timer, &unregister_timer};
     static const clap_host_posix_fd_support_t FDS = {&register_fd, &modify_fd, &unregister_fd};
     static const clap_host_params_t PARAMS = {&params_rescan, &params_clear, &request_flush};
+    static const clap_host_state_t STATE = {&mark_dirty};
     if (id == nullptr) return nullptr;
     const std::string_view wanted = id;
     if (wanted == CLAP_EXT_GUI) return &GUI;
     if (wanted == CLAP_EXT_TIMER_SUPPORT) return &TIMERS;
     if (wanted == CLAP_EXT_POSIX_FD_SUPPORT) return &FDS;
     if (wanted == CLAP_EXT_PARAMS) return &PARAMS;
+    if (wanted == CLAP_EXT_STATE) return &STATE;
     return nullptr;
 }
 
@@ -184,6 +186,8 @@ bool ClapInstance::unregister_fd(const clap_host_t* host, int fd) {
 }
 
 void ClapInstance::request_flush(const clap_host_t* host) { of(host).flush_requested_ = true; }
+
+void ClapInstance::mark_dirty(const clap_host_t* host) { ++of(host).unsaved_marks_; }
 
 bool ClapInstance::push_event(const clap_output_events_t* list, const clap_event_header_t* event) {
     ClapInstance& self = *static_cast<ClapInstance*>(list->ctx);

@@ -62,6 +62,7 @@ public:
     std::optional<EditorPixels> editor_size() override;
     std::optional<EditorPixels> requested_size() const override { return requested_size_; }
     std::vector<std::string> edits() const override { return edits_; }
+    int unsaved_marks() const override { return unsaved_marks_; }
     void fire_stale_timers() override;
 
     const clap_plugin_t* plugin() const { return plugin_; }
@@ -96,6 +97,7 @@ private:
     static bool CLAP_ABI modify_fd(const clap_host_t* host, int fd, uint32_t flags);
     static bool CLAP_ABI unregister_fd(const clap_host_t* host, int fd);
     static void CLAP_ABI request_flush(const clap_host_t* host);
+    static void CLAP_ABI mark_dirty(const clap_host_t* host);
     static bool CLAP_ABI push_event(const clap_output_events_t* list,
                                     const clap_event_header_t* event);
 
@@ -113,6 +115,7 @@ private:
     std::map<int, HostLoop::Handle> fds_;
     std::optional<EditorPixels> requested_size_;
     std::vector<std::string> edits_;
+    int unsaved_marks_ = 0;
 };
 
 }  // namespace tonvera::testing

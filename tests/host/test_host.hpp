@@ -110,6 +110,10 @@ public:
     // "value <id> <normalised value>", "end <id>" (VST3: the component handler's calls;
     // CLAP: the output events of process and flush).
     virtual std::vector<std::string> edits() const = 0;
+    // How often the plug-in marked the host's project unsaved for a change that is no
+    // parameter edit (VST3: IComponentHandler2::setDirty(true); CLAP: the state extension's
+    // mark_dirty).
+    virtual int unsaved_marks() const = 0;
     // A careless host: fires every timer the editor ever registered, dropped ones included.
     virtual void fire_stale_timers() = 0;
 

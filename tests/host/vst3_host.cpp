@@ -187,8 +187,9 @@ constexpr bool OFFERS_RUN_LOOP = false;
 constexpr bool OFFERS_RUN_LOOP = true;
 #endif
 
-// What the editor talks to: the component handler (edits), and the view's IPlugFrame with
-// its IRunLoop, whose descriptors and timers go to the test's HostLoop.
+// What the editor talks to: the component handler (edits, and through IComponentHandler2 the
+// unsaved-project mark), and the view's IPlugFrame with its IRunLoop, whose descriptors and
+// timers go to the test's HostLoop.
 class Vst3EditorHost {
 public:
     Vst3EditorHost() = default;
@@ -217,6 +218,7 @@ public:
     void set_loop(HostLoop* loop) { loop_ = loop; }
 
     std::vector<std::string> edits;
+    int unsaved_marks = 0;
     std::optional<EditorPixels> requested;
 
     void fire_stale_timers() {
@@ -230,6 +232,9 @@ private:
     };
     struct HandlerTable : v3_funknown {
         v3_component_handler handler;
+    };
+    struct Handler2Table : v3_funknown {
+        v3_component_handler2 handler;
     };
     struct FrameTable : v3_funknown {
         v3_plugin_frame frame;
@@ -245,6 +250,8 @@ private:
         Slot* slot = nullptr;
         if (v3_tuid_match(iid, v3_component_handler_iid)) {
             slot = &host.handler_;
+        } else if (v3_tuid_match(iid, v3_component_handler2_iid)) {
+            slot = &host.handler2_;
         } else if (v3_tuid_match(iid, v3_plugin_frame_iid)) {
             slot = &host.frame_;
         } else if (OFFERS_RUN_LOOP && v3_tuid_match(iid, v3_run_loop_iid)) {
@@ -270,6 +277,13 @@ private:
         return V3_OK;
     }
     static v3_result V3_API restart_component(void*, int32_t) { return V3_OK; }
+
+    static v3_result V3_API set_dirty(void* self, v3_bool state) {
+        if (state != 0) ++of(self).unsaved_marks;
+        return V3_OK;
+    }
+    static v3_result V3_API request_open_editor(void*, const char*) { return V3_NOT_IMPLEMENTED; }
+    static v3_result V3_API group_edit(void*) { return V3_NOT_IMPLEMENTED; }
 
     static v3_result V3_API resize_view(void* self, v3_plugin_view** view, v3_view_rect* rect) {
         if (view == nullptr || rect == nullptr) return V3_INVALID_ARG;
@@ -325,12 +339,16 @@ private:
     static constexpr HandlerTable HANDLER = {
         {&query_interface, &count, &count},
         {&begin_edit, &perform_edit, &end_edit, &restart_component}};
+    static constexpr Handler2Table HANDLER2 = {
+        {&query_interface, &count, &count},
+        {&set_dirty, &request_open_editor, &group_edit, &group_edit}};
     static constexpr FrameTable FRAME = {{&query_interface, &count, &count}, {&resize_view}};
     static constexpr LoopTable LOOP = {
         {&query_interface, &count, &count},
         {&register_event_handler, &unregister_event_handler, &register_timer, &unregister_timer}};
 
     Slot handler_{&HANDLER, this};
+    Slot handler2_{&HANDLER2, this};
     Slot frame_{&FRAME, this};
     Slot loop_slot_{&LOOP, this};
     HostLoop* loop_ = nullptr;
@@ -503,6 +521,8 @@ std::optional<EditorPixels> Vst3Instance::requested_size() const {
 }
 
 std::vector<std::string> Vst3Instance::edits() const { return editor_host_->edits; }
+
+int Vst3Instance::unsaved_marks() const { return editor_host_->unsaved_marks; }
 
 void Vst3Instance::fire_stale_timers() { editor_host_->fire_stale_timers(); }
 

@@ -85,6 +85,7 @@ public:
     std::optional<EditorPixels> editor_size() override;
     std::optional<EditorPixels> requested_size() const override;
     std::vector<std::string> edits() const override;
+    int unsaved_marks() const override;
     void fire_stale_timers() override;
 
     v3_component** component() const { return component_; }
