@@ -45,6 +45,9 @@ public:
     virtual void begin_set_parameter(const BoolParam& param) = 0;
     virtual void set_parameter_normalized(const BoolParam& param, double normalized) = 0;
     virtual void end_set_parameter(const BoolParam& param) = 0;
+    // A saved setting that is no host parameter changed: the host marks its project
+    // unsaved, or it closes the project without asking and the change is lost.
+    virtual void mark_state_changed() = 0;
 };
 
 // What the format layer hands through to the window unchanged.

@@ -2,6 +2,8 @@
 
 #include "format/diagnostics.hpp"
 
+#include <clap/ext/state.h>
+
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -58,6 +60,13 @@ public:
         if (!id || open_gestures_ == 0) return;
         pending_.push_back({ParamEvent::Kind::GestureEnd, *id, 0.0});
         if (--open_gestures_ == 0) hand_over();
+    }
+
+    void mark_state_changed() override {
+        if (const auto* state = host_extension<clap_host_state_t>(host_, CLAP_EXT_STATE);
+            state != nullptr && state->mark_dirty != nullptr) {
+            state->mark_dirty(host_);
+        }
     }
 
 private:

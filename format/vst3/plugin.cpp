@@ -215,6 +215,17 @@ public:
             v3_cpp_obj(plugin_.handler_)->end_edit(plugin_.handler_, *id);
         }
     }
+    void mark_state_changed() override {
+        if (plugin_.handler_ == nullptr) return;
+        v3_component_handler2** handler2 = nullptr;
+        if (v3_cpp_obj_query_interface(plugin_.handler_, v3_component_handler2_iid, &handler2) !=
+                V3_OK ||
+            handler2 == nullptr) {
+            return;  // a host without IComponentHandler2 cannot be told
+        }
+        v3_cpp_obj(handler2)->set_dirty(handler2, true);
+        v3_cpp_obj_unref(handler2);
+    }
 
 private:
     Plugin& plugin_;

@@ -60,6 +60,11 @@ void send_logs(EditorState& state, const std::string& note) {
                     logfile::read_tail(logfile::LOG_TAIL_BYTES));
 }
 
+// The host saves these settings with its project but does not see them change.
+void saved_setting_changed(EditorState& state) {
+    if (state.gui_context) state.gui_context->mark_state_changed();
+}
+
 }  // namespace
 
 float frame_seconds(std::optional<Clock::time_point> last, Clock::time_point now) {
@@ -143,14 +148,17 @@ void dispatch(EditorState& state, WindowFrame& frame, const std::string& note,
             [&](const EditorAction::SetUiZoom& zoom) {
                 state.params->ui_zoom.store(zoom.zoom);
                 frame.set_zoom(zoom.zoom);
+                saved_setting_changed(state);
             },
             [&](const EditorAction::SetMuteOutput& mute) {
                 state.params->mute_output->store(mute.on, std::memory_order_relaxed);
+                saved_setting_changed(state);
             },
             [&](const EditorAction::SetSendLevel& level) {
                 const float db = std::isfinite(level.db) ? std::clamp(level.db, -30.0F, 6.0F)
                                                          : -6.0F;
                 state.params->send_level_db->store(db, std::memory_order_relaxed);
+                saved_setting_changed(state);
             },
             [&](const EditorAction::SetBypass& bypass) {
                 if (!state.gui_context) return;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -66,6 +67,7 @@ public:
         calls.push_back("set " + param.name() + " " + std::to_string(value));
     }
     void end_set_parameter(const BoolParam& param) override { calls.push_back("end " + param.name()); }
+    void mark_state_changed() override { calls.push_back("unsaved"); }
 
     std::vector<std::string> calls;
 };
@@ -396,6 +398,26 @@ TEST_F(Dispatch, BypassIsAGestureOnTheHostContext) {
     EXPECT_EQ(context->calls,
               (std::vector<std::string>{"begin Bypass", "set Bypass 1.000000", "end Bypass",
                                         "begin Bypass", "set Bypass 0.000000", "end Bypass"}));
+}
+
+TEST_F(Dispatch, SavedSettingsMarkTheHostProjectUnsaved) {
+    run({EditorAction::SetMuteOutput{false}});  // no context yet: stored all the same
+    EXPECT_FALSE(params_->mute_output->load());
+
+    const auto context = std::make_shared<RecordingContext>();
+    state_->gui_context = context;
+    const std::vector<EditorAction::Value> saved = {EditorAction::SetUiZoom{1.5F},
+                                                    EditorAction::SetMuteOutput{true},
+                                                    EditorAction::SetSendLevel{-12.0F}};
+    for (const EditorAction::Value& action : saved) {
+        context->calls.clear();
+        run(EditorAction{action});
+        EXPECT_EQ(context->calls, std::vector<std::string>{"unsaved"}) << action.index();
+    }
+    // The host follows its own parameter's edits.
+    context->calls.clear();
+    run({EditorAction::SetBypass{true}});
+    EXPECT_EQ(std::count(context->calls.begin(), context->calls.end(), "unsaved"), 0);
 }
 
 TEST_F(Dispatch, DismissHidesThatVersionOnly) {
