@@ -15,6 +15,12 @@
 
 namespace tonvera::platform {
 
+// A path from UTF-8 text (a path the user typed) and back (a path in a log line). Windows
+// names files in UTF-16: invalid UTF-8 becomes U+FFFD on the way in, an unpaired surrogate of
+// a Windows name U+FFFD on the way out. Linux names are bytes and pass as they are.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
 // Creates folder and every missing parent (private to the user); an existing folder is fine.
 std::error_code create_private_directories(const std::filesystem::path& folder);
 

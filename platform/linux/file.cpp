@@ -54,6 +54,12 @@ std::error_code write_all_to(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) { return path.native(); }
+
 std::error_code create_private_directories(const std::filesystem::path& folder) {
     try {
         // Walk down from the root; a parent that exists (or that refuses mkdir, such as a

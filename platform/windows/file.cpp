@@ -1,5 +1,7 @@
 #include "platform/file.hpp"
 
+#include "platform/windows/utf16.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -69,6 +71,15 @@ std::error_code write_all_to(HANDLE handle, std::string_view bytes) {
 }
 
 }  // namespace
+
+// The standard library reads a char text as a Windows path in the ANSI code page, not UTF-8.
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(windows::to_utf16(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return windows::to_utf8(path.native());
+}
 
 std::error_code create_private_directories(const std::filesystem::path& folder) {
     // New folders inherit the parent's access list: below the user's profile, that is the

@@ -1,5 +1,6 @@
 #include "plugin/client/config.hpp"
 
+#include "platform/file.hpp"
 #include "plugin/client/pem.hpp"
 #include "plugin/client/quic_common.hpp"
 #include "util/unicode.hpp"
@@ -31,7 +32,7 @@ std::expected<ClientConfig, NodeError> client_config(const NodeTarget& target) {
     std::vector<pem::Der> roots;
     bool builtin = false;
     if (!path.empty()) {
-        auto read = pem::read_certificates_file(std::filesystem::path(path));
+        auto read = pem::read_certificates_file(platform::path_from_utf8(path));
         if (!read) return std::unexpected(NodeError::CertFile{path, read.error()});
         if (read->empty()) {
             return std::unexpected(NodeError::CertFile{path, "no certificates in file"});

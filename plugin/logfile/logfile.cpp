@@ -166,7 +166,8 @@ void open_log_folder() {
         if (!dir) return;
         platform::create_private_directories(*dir);  // the opener reports a missing folder
         if (auto opened = platform::open_folder(*dir); !opened) {
-            log("WARN", util::format("Couldn't open {}: {}", dir->string(), opened.error()));
+            log("WARN", util::format("Couldn't open {}: {}", platform::path_to_utf8(*dir),
+                                     opened.error()));
         }
     } catch (...) {
     }

@@ -63,5 +63,22 @@ TEST(PrivateFile, WritesWholeFilesAndReadsThemBack) {
     EXPECT_EQ(platform::read_file(tmp / "missing").error(), std::errc::no_such_file_or_directory);
 }
 
+// A path typed by the user arrives as UTF-8 text, and a path in a log line leaves as UTF-8:
+// a name in any script must reach the same file both ways.
+TEST(PathText, NamesTheSameFileAsTheSystemsOwnForm) {
+    testing::TempDir tmp;
+    const std::filesystem::path folder =
+        tmp.path() / std::filesystem::path(u8"Studio-caf\u00E9-\u65E5\u672C-\U0001F3B5");
+    std::filesystem::create_directory(folder);
+    testing::write_file(folder / "ca.pem", "bytes");
+
+    const std::string text = platform::path_to_utf8(folder / "ca.pem");
+    const std::string name = "Studio-caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x8E\xB5";
+    const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    EXPECT_TRUE(text.ends_with(separator + name + separator + "ca.pem")) << text;
+    EXPECT_EQ(platform::path_from_utf8(text), folder / "ca.pem");
+    EXPECT_EQ(platform::read_file(platform::path_from_utf8(text)), "bytes");
+}
+
 }  // namespace
 }  // namespace tonvera

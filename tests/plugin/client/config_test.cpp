@@ -66,8 +66,16 @@ TEST_F(ClientConfigTest, UnusableRootsGiveCertFileErrors) {
 
 TEST_F(ClientConfigTest, UsableSourcesBuildAConfiguration) {
     const testing::TestPki& pki = testing::TestPki::get();
+    // The field holds UTF-8 text; the file may lie in a folder named in any script.
+    const std::filesystem::path studio =
+        dir_.path() / std::filesystem::path(u8"Studio-caf\u00E9-\u65E5\u672C");
+    std::filesystem::create_directory(studio);
+    testing::write_file(studio / "ca.pem", pki.ca_pem);
+    const std::string typed =
+        dir_.path().string() + "/Studio-caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC/ca.pem";
     const NodeTarget targets[] = {
         {.cert_file = file("ca.pem", pki.ca_pem)},
+        {.cert_file = typed},
         // A file wins: the broken pinned text is never read.
         {.cert_file = file("ca2.pem", pki.ca_pem), .cert_pem = "-----BEGIN CERTIFICATE-----\n"},
         {.cert_pem = pki.ca_pem},
