@@ -1,5 +1,7 @@
 #include "tests/host/desktop.hpp"
 
+#include "platform/windows/utf16.hpp"
+
 #include <windows.h>
 
 #include <GL/gl.h>
@@ -148,12 +150,9 @@ void Desktop::wheel(NativeWindow window, int x, int y, int notches) {
 }
 
 void Desktop::type(NativeWindow window, std::string_view text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    for (const wchar_t unit : wide) PostMessageW(handle(window), WM_CHAR, unit, 1);
+    for (const wchar_t unit : platform::windows::to_utf16(text)) {
+        PostMessageW(handle(window), WM_CHAR, unit, 1);
+    }
     loop_.run_once();
 }
 
@@ -162,13 +161,7 @@ std::optional<std::string> Desktop::clipboard_text() {
     std::optional<std::string> text;
     if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
         if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
-            const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-            if (length > 0) {
-                std::string utf8(static_cast<std::size_t>(length), '\0');
-                WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-                utf8.resize(static_cast<std::size_t>(length - 1));
-                text = std::move(utf8);
-            }
+            text = platform::windows::to_utf8(wide);
             GlobalUnlock(data);
         }
     }

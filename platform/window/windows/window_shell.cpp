@@ -9,6 +9,7 @@
 #include "platform/window/windows/wgl.hpp"
 #include "platform/window/windows/win_keys.hpp"
 #include "platform/window/window.hpp"
+#include "platform/windows/utf16.hpp"
 
 #include <backends/imgui_impl_win32.h>
 
@@ -77,15 +78,6 @@ private:
     HINSTANCE module_;
     ATOM atom_ = 0;
 };
-
-std::wstring wide(const char* text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), length);
-    result.resize(static_cast<std::size_t>(length - 1));
-    return result;
-}
 
 }  // namespace
 
@@ -195,7 +187,7 @@ std::expected<void, WindowError> WindowShell::Impl::open(HWND parent) {
                        window::MIN_SCALE, window::MAX_SCALE);
     size = window::window_pixels(options.width_points, options.height_points, zoom, scale);
 
-    const std::wstring title = wide(options.title);
+    const std::wstring title = platform::windows::to_utf16(options.title);
     window = CreateWindowExW(0, CLASS_NAME, title.c_str(),
                              WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0,
                              static_cast<int>(size.width), static_cast<int>(size.height),
