@@ -49,8 +49,11 @@ std::expected<std::unique_ptr<Gui>, WindowError> Gui::create(const char* glsl_ve
                                                              std::vector<FontRequest> fonts,
                                                              float pixels_per_point) {
     std::unique_ptr<Gui> gui(new Gui());
+    // ImGui leaves a new context current when none was, and would keep it current after
+    // this window is gone: the scope puts back what the caller had, no context included.
+    ContextScope scope(nullptr);
     gui->context_ = ImGui::CreateContext();
-    ContextScope scope(gui->context_);
+    ImGui::SetCurrentContext(gui->context_);
     ImGuiIO& io = ImGui::GetIO();
     // Nothing of the window's state is written to the host's working folder.
     io.IniFilename = nullptr;
@@ -72,9 +75,13 @@ std::expected<std::unique_ptr<Gui>, WindowError> Gui::create(const char* glsl_ve
 }
 
 Gui::~Gui() {
-    ContextScope scope(context_);
+    ImGuiContext* const previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context_);
     if (renderer_ready_) ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(context_);
+    // Never the destroyed context: ImGui's allocations count themselves into the current
+    // context, and would write into freed memory.
+    ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
 }
 
 bool Gui::bake(float pixels_per_point) {

@@ -377,6 +377,32 @@ TEST_F(WindowShellTest, TwoWindowsWorkIndependently) {
     EXPECT_EQ(pixel(child_of(second.parent), 35, 35), (Rgb{0, 0, 255}));
 }
 
+// A window's GUI context is current only while the window works in it: a context left
+// current after the window is gone is freed memory that the GUI library's allocation count
+// still writes into.
+TEST_F(WindowShellTest, TheCallersGuiContextIsKeptAndNoWindowContextOutlivesItsWindow) {
+    ImGuiContext* const own = ImGui::CreateContext();
+    for (ImGuiContext* const callers : {static_cast<ImGuiContext*>(nullptr), own}) {
+        SCOPED_TRACE(callers == nullptr ? "no context current" : "the caller's context current");
+        ImGui::SetCurrentContext(callers);
+        int frames = 0;
+        WindowCallbacks callbacks;
+        callbacks.frame = [&](WindowFrame& frame) {
+            ++frames;
+            EXPECT_NE(ImGui::GetCurrentContext(), callers);
+            frame.redraw_after(1ms);
+        };
+        auto shell = open(make_parent(), callbacks);
+        ASSERT_TRUE(shell);
+        EXPECT_EQ(ImGui::GetCurrentContext(), callers);
+        ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 2; }));
+        EXPECT_EQ(ImGui::GetCurrentContext(), callers);
+        shell->close();
+        EXPECT_EQ(ImGui::GetCurrentContext(), callers);
+    }
+    ImGui::DestroyContext(own);
+}
+
 TEST_F(WindowShellTest, ParentDestroyedFirstIsSurvived) {
     const std::uintptr_t parent = make_parent();
     int frames = 0;
