@@ -421,7 +421,9 @@ TEST(ApiClientTls, TrustsOnlyTheGivenCa) {
     FakeHttpServer server(FakeHttpServer::Options{.tls = true});
     server.script("GET", "/v1/me", ScriptedReply::json(200, R"({"username":"tls"})"));
 
-    ApiClient trusting(server.url(), HttpOptions{std::chrono::milliseconds(5000), dir / "ca.pem"});
+    // The whole-call limit of a real client: a TLS handshake on a loaded machine (under Wine
+    // above all) can take seconds, and a refusal comes back at once either way.
+    ApiClient trusting(server.url(), HttpOptions{std::nullopt, dir / "ca.pem"});
     const auto ok = trusting.me("t");
     ASSERT_TRUE(ok.has_value()) << ok.error().text();
     EXPECT_EQ(ok->username, "tls");
