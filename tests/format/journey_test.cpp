@@ -16,7 +16,7 @@
 #include "tests/host/host_loop.hpp"
 #include "tests/plugin/editor/headless.hpp"
 #include "tests/plugin/streamer/live.hpp"
-#include "tests/support/spectrum.hpp"
+#include "tests/support/tone_reading.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tonvera/build_config.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/alloc_counter.hpp"
-#include "tests/support/spectrum.hpp"
+#include "tests/support/tone_reading.hpp"
 
 namespace tonvera {
 namespace {

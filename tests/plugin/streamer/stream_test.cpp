@@ -8,7 +8,7 @@
 #include "tests/plugin/streamer/end_reasons.hpp"
 #include "tests/plugin/streamer/live.hpp"
 #include "tests/plugin/streamer/rig.hpp"
-#include "tests/support/spectrum.hpp"
+#include "tests/support/tone_reading.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/spectrum.hpp"
+#include "tests/support/tone_reading.hpp"
 
 #include <kissfft.hh>
 
