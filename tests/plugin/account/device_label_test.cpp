@@ -25,7 +25,7 @@ public:
 #ifdef _WIN32
         // An unpaired surrogate: UTF-16 that no UTF-8 text stands for.
         const wchar_t bad[] = {L'B', L'A', L'D', static_cast<wchar_t>(0xD800), L'\0'};
-        SetEnvironmentVariableW(testing::to_wide(name).c_str(), bad);
+        SetEnvironmentVariableW(platform::windows::to_utf16(name).c_str(), bad);
 #else
         setenv(name.c_str(), "BAD\xff", 1);
 #endif
