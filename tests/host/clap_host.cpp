@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 namespace tonvera::testing {
@@ -64,12 +63,6 @@ bool CLAP_ABI request_show_or_hide(const clap_host_t*) { return true; }
 void CLAP_ABI gui_closed(const clap_host_t*, bool) {}
 void CLAP_ABI params_rescan(const clap_host_t*, clap_param_rescan_flags) {}
 void CLAP_ABI params_clear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
-
-std::string value_text(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 }  // namespace
 
@@ -195,7 +188,7 @@ bool ClapInstance::push_event(const clap_output_events_t* list, const clap_event
     if (event->type == CLAP_EVENT_PARAM_VALUE) {
         const auto* value = reinterpret_cast<const clap_event_param_value_t*>(event);
         self.edits_.push_back("value " + std::to_string(value->param_id) + " " +
-                              value_text(value->value));
+                              edit_value_text(value->value));
     } else if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ||
                event->type == CLAP_EVENT_PARAM_GESTURE_END) {
         const auto* gesture = reinterpret_cast<const clap_event_param_gesture_t*>(event);

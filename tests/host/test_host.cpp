@@ -3,6 +3,7 @@
 #include "tests/host/clap_host.hpp"
 #include "tests/host/vst3_host.hpp"
 
+#include <sstream>
 #include <utility>
 
 namespace tonvera::testing {
@@ -27,6 +28,12 @@ Block Block::make(std::size_t channels, std::size_t frames, bool in_place) {
         if (!in_place) block.output.emplace_back(frames, MARKER);
     }
     return block;
+}
+
+std::string edit_value_text(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
 std::expected<std::unique_ptr<TestHost>, std::string> TestHost::load(

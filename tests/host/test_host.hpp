@@ -70,6 +70,9 @@ public:
     virtual void after() noexcept = 0;
 };
 
+// A normalised parameter value as Instance::edits() writes it.
+std::string edit_value_text(double value);
+
 // One plug-in instance, the same under both standards. Destroying it shuts the instance
 // down in the standard's order (stop processing, deactivate, terminate, release).
 class Instance {

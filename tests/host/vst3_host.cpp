@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <utility>
 
 namespace tonvera::testing {
@@ -170,12 +169,6 @@ v3_result with_interface(void* object, const v3_tuid iid, Call call) {
     return result;
 }
 
-std::string value_text(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
 }  // namespace
 
 // --- Editor host objects -----------------------------------------------------------------
@@ -269,7 +262,7 @@ private:
         return V3_OK;
     }
     static v3_result V3_API perform_edit(void* self, v3_param_id id, double value) {
-        of(self).edits.push_back("value " + std::to_string(id) + " " + value_text(value));
+        of(self).edits.push_back("value " + std::to_string(id) + " " + edit_value_text(value));
         return V3_OK;
     }
     static v3_result V3_API end_edit(void* self, v3_param_id id) {
