@@ -2,6 +2,7 @@
 #include "platform/windows/utf16.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +72,7 @@ TEST(ThreadName, IsTheWholeNameInUtf16) {
 class RecordingHandler {
 public:
     RecordingHandler() : record_env_("TONVERA_RECORD", (tmp_ / "record").string()) {
-        const bool wine =
-            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+        const bool wine = testing::under_wine();
         root_ = wine ? HKEY_CLASSES_ROOT : HKEY_CURRENT_USER;
         const std::wstring classes = wine ? L"" : L"Software\\Classes\\";
         scheme_key_ = classes + L"https";
