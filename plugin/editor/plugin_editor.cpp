@@ -1,8 +1,8 @@
 #include "plugin/editor/plugin_editor.hpp"
 
 #include "plugin/editor/editor_window.hpp"
+#include "platform/window/common/geometry.hpp"
 #include "plugin/editor/style.hpp"
-#include "util/saturate.hpp"
 
 #include <string>
 #include <utility>
@@ -46,9 +46,9 @@ std::expected<std::unique_ptr<EditorWindow>, std::string> PluginEditor::open(
 namespace editor {
 
 EditorSize window_size_for(float ui_zoom, double scale) {
-    const double z = static_cast<double>(ui_zoom) * scale;
-    return {util::saturating_round<std::uint32_t>(WINDOW_WIDTH_POINTS * z),
-            util::saturating_round<std::uint32_t>(WINDOW_HEIGHT_POINTS * z)};
+    const PixelSize size =
+        window::pixel_size(WINDOW_WIDTH_POINTS, WINDOW_HEIGHT_POINTS, ui_zoom, scale);
+    return {size.width, size.height};
 }
 
 EditorSize window_size(EditorShared& shared) {
