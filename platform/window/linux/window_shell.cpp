@@ -1,6 +1,7 @@
 // The X11 form of the window shell: a child window on a display connection of its own, with a
 // GLX context, fed by the host's timer and by the connection's file descriptor.
 #include "platform/window/common/fonts.hpp"
+#include "platform/window/common/frame_end.hpp"
 #include "platform/window/common/geometry.hpp"
 #include "platform/window/common/gui.hpp"
 #include "platform/window/common/pacing.hpp"
@@ -417,21 +418,12 @@ void WindowShell::Impl::draw(Clock::time_point now) {
         }
         // A new size takes effect between frames: the driver learns the window's size when
         // the context is made current for the next one.
-        const double next_scale = pending_scale.value_or(scale);
-        const float next_zoom = outcome.zoom ? window::sanitize_zoom(*outcome.zoom) : zoom;
-        pending_scale.reset();
-        const bool view_changed = next_scale != scale || next_zoom != zoom;
-        resized = apply_view(next_scale, next_zoom);
-        if (outcome.input_left || view_changed) pacer.request_soon();
-        if (outcome.redraw) pacer.request_at(now + *outcome.redraw);
+        resized = window::end_frame(outcome, now, scale, zoom, pending_scale, pacer,
+                                    [this](double new_scale, float new_zoom) {
+                                        return apply_view(new_scale, new_zoom);
+                                    });
     }
-    if (resized && callbacks.request_resize) {
-        try {
-            callbacks.request_resize(*resized);
-        } catch (...) {
-            // The host keeps its size; our window already has the new one.
-        }
-    }
+    window::request_resize(callbacks, resized);
 }
 
 const char* WindowShell::Impl::get_clipboard(void* user) {

@@ -3,6 +3,7 @@
 // a timer of the window's own brings the next frame when it is due, so the shell draws
 // whenever the host's message loop runs, with or without the host's timer.
 #include "platform/window/common/fonts.hpp"
+#include "platform/window/common/frame_end.hpp"
 #include "platform/window/common/geometry.hpp"
 #include "platform/window/common/gui.hpp"
 #include "platform/window/common/pacing.hpp"
@@ -454,21 +455,12 @@ void WindowShell::Impl::draw(Clock::time_point now) {
         const window::FrameOutcome outcome =
             gui->frame(input, size, scale, zoom, elapsed, callbacks.frame);
         if (outcome.drawn) SwapBuffers(dc);
-        const double next_scale = pending_scale.value_or(scale);
-        const float next_zoom = outcome.zoom ? window::sanitize_zoom(*outcome.zoom) : zoom;
-        pending_scale.reset();
-        const bool view_changed = next_scale != scale || next_zoom != zoom;
-        resized = apply_view(next_scale, next_zoom);
-        if (outcome.input_left || view_changed) pacer.request_soon();
-        if (outcome.redraw) pacer.request_at(now + *outcome.redraw);
+        resized = window::end_frame(outcome, now, scale, zoom, pending_scale, pacer,
+                                    [this](double new_scale, float new_zoom) {
+                                        return apply_view(new_scale, new_zoom);
+                                    });
     }
-    if (resized && callbacks.request_resize) {
-        try {
-            callbacks.request_resize(*resized);
-        } catch (...) {
-            // The host keeps its size; our window already has the new one.
-        }
-    }
+    window::request_resize(callbacks, resized);
 }
 
 std::expected<WindowShell, WindowError> WindowShell::create(std::uintptr_t parent,

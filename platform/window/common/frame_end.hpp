@@ -1,0 +1,26 @@
+// What both window systems do once a frame is drawn: settle the view the next frame draws at,
+// schedule that frame, and tell the host about a new size.
+#pragma once
+
+#include "platform/window/common/gui.hpp"
+#include "platform/window/common/pacing.hpp"
+#include "platform/window/window.hpp"
+
+#include <functional>
+#include <optional>
+
+namespace tonvera::window {
+
+// Takes the scale the system announced during the frame (pending_scale) and the zoom the frame
+// chose, hands them to apply_view (which returns the window's new size if it changed), and
+// schedules the next frame: at once when input waits or the view changed, and when the frame
+// asked for one. Returns apply_view's answer.
+std::optional<PixelSize> end_frame(
+    const FrameOutcome& outcome, FramePacer::Clock::time_point now, double scale, float zoom,
+    std::optional<double>& pending_scale, FramePacer& pacer,
+    const std::function<std::optional<PixelSize>(double, float)>& apply_view);
+
+// Asks the host for the window's new size, if there is one; a host that throws keeps its size.
+void request_resize(const WindowCallbacks& callbacks, const std::optional<PixelSize>& size);
+
+}  // namespace tonvera::window
