@@ -6,6 +6,7 @@
 #include "plugin/editor/layout.hpp"
 #include "plugin/editor/style.hpp"
 #include "plugin/editor/widgets.hpp"
+#include "plugin/lib/params.hpp"
 #include "plugin/logfile/logfile.hpp"
 #include "util/format.hpp"
 #include "util/overloaded.hpp"
@@ -155,8 +156,9 @@ void dispatch(EditorState& state, WindowFrame& frame, const std::string& note,
                 saved_setting_changed(state);
             },
             [&](const EditorAction::SetSendLevel& level) {
-                const float db = std::isfinite(level.db) ? std::clamp(level.db, -30.0F, 6.0F)
-                                                         : -6.0F;
+                const float db = std::isfinite(level.db)
+                                     ? std::clamp(level.db, SEND_LEVEL_MIN_DB, SEND_LEVEL_MAX_DB)
+                                     : PluginParams::DEFAULT_SEND_LEVEL_DB;
                 state.params->send_level_db->store(db, std::memory_order_relaxed);
                 saved_setting_changed(state);
             },

@@ -5,6 +5,7 @@
 
 #include "plugin/editor/frame_loop.hpp"
 #include "plugin/editor/widgets.hpp"
+#include "plugin/lib/params.hpp"
 
 #include <imgui.h>
 
@@ -27,9 +28,7 @@ inline constexpr int KNOB_ARC_POINTS = 33;
 inline constexpr float KNOB_NEEDLE_FROM = 3.0F;
 inline constexpr float KNOB_NEEDLE_TO = 13.0F;
 inline constexpr float KNOB_FOCUS_RADIUS = 20.0F;
-inline constexpr float SEND_LEVEL_MIN_DB = -30.0F;
-inline constexpr float SEND_LEVEL_MAX_DB = 6.0F;
-inline constexpr float SEND_LEVEL_DEFAULT_DB = -6.0F;
+inline constexpr float SEND_LEVEL_DEFAULT_DB = PluginParams::DEFAULT_SEND_LEVEL_DB;
 inline constexpr float KNOB_DRAG_STEP_DB = 0.25F;
 inline constexpr float KNOB_FINE_STEP_DB = 0.05F;
 inline constexpr float KNOB_KEY_STEP_DB = 0.5F;

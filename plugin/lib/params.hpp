@@ -11,6 +11,10 @@
 
 namespace tonvera {
 
+// The send level's range: the knob's ends, and the clamp of every level the process step uses.
+inline constexpr float SEND_LEVEL_MIN_DB = -30.0f;
+inline constexpr float SEND_LEVEL_MAX_DB = 6.0f;
+
 class PluginParams final : public FormatParams {
 public:
     static constexpr bool DEFAULT_MUTE_OUTPUT = true;

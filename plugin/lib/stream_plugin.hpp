@@ -20,11 +20,9 @@ namespace tonvera {
 // given back.
 extern std::atomic<std::uint32_t> INSTANCE_COUNTER;
 
-// The send level as the process step uses it: clamped to this range, and a level that is
-// not a number or infinite taken as the fallback.
-inline constexpr float SEND_LEVEL_MIN_DB = -30.0f;
-inline constexpr float SEND_LEVEL_MAX_DB = 6.0f;
-inline constexpr float SEND_LEVEL_FALLBACK_DB = -6.0f;
+// The send level as the process step uses it: clamped to its range, and a level that is not
+// a number or infinite taken as the default.
+inline constexpr float SEND_LEVEL_FALLBACK_DB = PluginParams::DEFAULT_SEND_LEVEL_DB;
 
 class StreamPlugin final : public FormatPlugin {
 public:
