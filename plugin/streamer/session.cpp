@@ -71,7 +71,6 @@ private:
     std::optional<Resampler> resampler_;
     std::uint32_t host_rate_ = 0;
     Clock::time_point next_stats_;
-    std::vector<float> drain_;
     std::vector<float> resampled_;
 };
 
@@ -133,12 +132,11 @@ std::optional<SessionOutcome> StreamSession::tick_work() {
                          shared_.capture->dropped_frames.load()));
     }
 
-    drain_ring(reader_, [this](std::span<const float> slots) {
-        drain_.insert(drain_.end(), slots.begin(), slots.end());
-    });
+    // The resampler keeps what it cannot convert yet, so the ring's two views go to it one
+    // after the other, without a copy that joins them first.
     resampled_.clear();
-    resampler_->process(drain_, resampled_);
-    drain_.clear();
+    drain_ring(reader_,
+               [this](std::span<const float> slots) { resampler_->process(slots, resampled_); });
 
     // Read on every tick: path MTU discovery raises the size within a connection's first
     // moments, and a size that shrank must not be exceeded.
