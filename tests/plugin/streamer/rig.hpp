@@ -8,6 +8,7 @@
 #include "tests/fakes/certs/test_pki.hpp"
 #include "tests/fakes/http/fake_http_server.hpp"
 #include "tests/plugin/account/support.hpp"
+#include "tests/support/log_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <atomic>
@@ -92,17 +93,11 @@ inline bool status_is(const StreamRig& rig, const StreamStatus& wanted,
 inline std::vector<std::string> instance_lines(const LogCursor& log, std::uint32_t instance) {
     const std::string prefix = "[" + std::to_string(instance) + "] ";
     std::vector<std::string> lines;
-    const std::string text = log.text();
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
+    for (const std::string& line : lines_of(log.text())) {
         // "<24-character timestamp> <level padded to 5> <message>"
         if (line.size() > 31 && line.compare(31, prefix.size(), prefix) == 0) {
             lines.push_back(line.substr(25));
         }
-        at = end + 1;
     }
     return lines;
 }
