@@ -2,18 +2,31 @@
 // folder, the account file and the token key. Linux creates files 0600 and folders 0700 (the
 // mode is given to the call that creates them, never set afterwards); Windows opens files
 // shared for reading, writing and deleting.
+//
+// Other programs, or the user, can put anything at these paths. Every file here is opened
+// without blocking and without following a symbolic link at its name, and used only when it
+// is a regular file: a FIFO would block the opener for good, a device such as /dev/zero never
+// ends, and a link would lead a write somewhere else.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace tonvera::platform {
+
+enum class FileError {
+    NotRegular = 1,  // a FIFO, a device, a socket or a symbolic link stands at the path
+    NotOwned,        // the file belongs to another user
+};
+
+const std::error_category& file_category();
+std::error_code make_error_code(FileError error);
 
 // A path from UTF-8 text (a path the user typed) and back (a path in a log line). Windows
 // names files in UTF-16: invalid UTF-8 becomes U+FFFD on the way in, an unpaired surrogate of
@@ -25,7 +38,7 @@ std::string path_to_utf8(const std::filesystem::path& path);
 std::error_code create_private_directories(const std::filesystem::path& folder);
 
 // A file open for appending, created private to the user when missing. Closed on destruction
-// (never inherited by child processes).
+// (never inherited by child processes). Anything but a regular file at the path fails.
 class AppendFile {
 public:
     static std::expected<AppendFile, std::error_code> open(const std::filesystem::path& path);
@@ -57,11 +70,13 @@ private:
 // Renames from to to, replacing a file already at to.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Empties an existing file in place (opening it for writing with truncation); never creates.
+// Empties an existing regular file in place; never creates.
 std::error_code truncate_existing(const std::filesystem::path& path);
 
 enum class Create {
-    Truncate,   // create the file, or empty an existing one
+    // A new file in place of a file that stands at the path, which is removed first: the new
+    // file never takes over an old one's permissions, nor is it written through a link.
+    Replace,
     Exclusive,  // create the file; fail when anything stands at the path already
 };
 
@@ -71,10 +86,21 @@ enum class Create {
 std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes,
                                    Create how);
 
-// The file's bytes, at most max_bytes of them (a longer file is cut there). A folder or an
-// unreadable file is an error, never an exception.
-std::expected<std::string, std::error_code> read_file(
-    const std::filesystem::path& path,
-    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+// Who must own a file that is read. Linux compares with the effective user; Windows keeps
+// other users out by the folder's access list and checks nothing here.
+enum class Owner { Anyone, User };
+
+// The bytes of the regular file at path. A file longer than max_bytes fails with
+// errc::file_too_large; a folder or an unreadable file is an error, never an exception.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t max_bytes,
+                                                      Owner owner = Owner::Anyone);
+
+// The last at most max_bytes of the regular file at path (all of a shorter file).
+std::expected<std::string, std::error_code> read_file_end(const std::filesystem::path& path,
+                                                          std::size_t max_bytes);
 
 }  // namespace tonvera::platform
+
+template <>
+struct std::is_error_code_enum<tonvera::platform::FileError> : std::true_type {};

@@ -1,11 +1,13 @@
 #include "platform/file.hpp"
 
+#include "platform/common/file_reading.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -28,13 +30,16 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
     ~Fd() {
         if (fd_ != -1) ::close(fd_);
     }
     int get() const { return fd_; }
     int close() { return ::close(std::exchange(fd_, -1)); }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -50,6 +55,49 @@ std::error_code write_all_to(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
+}
+
+// Opens path without waiting for a FIFO's other end and without following a link at its name,
+// and keeps it only when it is a regular file (of the user, when owner asks for it).
+std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path, int flags,
+                                                Owner owner = Owner::Anyone) {
+    Fd fd(open_retrying(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (fd.get() == -1) {
+        // ELOOP: a link at the name; ENXIO: a FIFO or socket that nobody reads.
+        if (errno == ELOOP || errno == ENXIO) return std::unexpected(FileError::NotRegular);
+        return std::unexpected(last_error());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(info.st_mode)) {
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    if (!S_ISREG(info.st_mode)) return std::unexpected(FileError::NotRegular);
+    if (owner == Owner::User && info.st_uid != ::geteuid()) {
+        return std::unexpected(FileError::NotOwned);
+    }
+    // Only the open was not to block; reads and writes of a regular file never do anyway.
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        return std::unexpected(last_error());
+    }
+    return fd;
+}
+
+std::uint64_t size_of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+// One read(2), repeated when a signal interrupted it.
+auto read_some_of(int fd) {
+    return [fd](char* into, std::size_t room) -> std::expected<std::size_t, std::error_code> {
+        for (;;) {
+            const ssize_t got = ::read(fd, into, room);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return std::unexpected(last_error());
+        }
+    };
 }
 
 }  // namespace
@@ -80,9 +128,9 @@ std::error_code create_private_directories(const std::filesystem::path& folder) 
 }
 
 std::expected<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
-    const int fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
-    if (fd == -1) return std::unexpected(last_error());
-    return AppendFile(fd);
+    auto fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (!fd) return std::unexpected(fd.error());
+    return AppendFile(fd->release());
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -99,11 +147,7 @@ AppendFile::~AppendFile() {
     if (fd_ != -1) ::close(fd_);
 }
 
-std::uint64_t AppendFile::size() const {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0 || info.st_size < 0) return 0;
-    return static_cast<std::uint64_t>(info.st_size);
-}
+std::uint64_t AppendFile::size() const { return size_of(fd_); }
 
 bool AppendFile::write_all(std::string_view bytes) { return !write_all_to(fd_, bytes); }
 
@@ -113,16 +157,20 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 }
 
 std::error_code truncate_existing(const std::filesystem::path& path) {
-    const int fd = open_retrying(path.c_str(), O_WRONLY | O_TRUNC);
-    if (fd == -1) return last_error();
-    ::close(fd);
+    auto fd = open_regular(path, O_WRONLY);
+    if (!fd) return fd.error();
+    if (::ftruncate(fd->get(), 0) != 0) return last_error();
     return {};
 }
 
 std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes,
                                    Create how) {
-    const int flags = O_WRONLY | O_CREAT | (how == Create::Exclusive ? O_EXCL : O_TRUNC);
-    Fd fd(open_retrying(path.c_str(), flags, 0600));
+    if (how == Create::Replace && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return last_error();
+    }
+    // O_EXCL: a file created just now, never one that another opener placed at the name
+    // since (nor a link, which O_EXCL never follows).
+    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
     if (fd.get() == -1) return last_error();
     if (auto failed = write_all_to(fd.get(), bytes)) return failed;
     if (::fsync(fd.get()) != 0) return last_error();
@@ -131,30 +179,22 @@ std::error_code write_private_file(const std::filesystem::path& path, std::strin
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      std::size_t max_bytes) {
-    Fd fd(open_retrying(path.c_str(), O_RDONLY));
-    if (fd.get() == -1) return std::unexpected(last_error());
-    try {
-        std::string bytes;
-        while (bytes.size() < max_bytes) {
-            const std::size_t had = bytes.size();
-            // Read straight into the result, growing it in steps: a small file costs one
-            // allocation, and no copy of its bytes is left behind in another buffer.
-            const std::size_t room = std::min(max_bytes - had, std::max<std::size_t>(4096, had));
-            bytes.resize(had + room);
-            const ssize_t got = ::read(fd.get(), bytes.data() + had, room);
-            const int failure = got == -1 ? errno : 0;
-            bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-            if (failure == EINTR) continue;
-            if (failure != 0) {
-                return std::unexpected(std::error_code(failure, std::generic_category()));
-            }
-            if (got == 0) break;
-        }
-        return bytes;
-    } catch (...) {
-        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+                                                      std::size_t max_bytes, Owner owner) {
+    auto fd = open_regular(path, O_RDONLY, owner);
+    if (!fd) return std::unexpected(fd.error());
+    return reading::read_whole(size_of(fd->get()), max_bytes, read_some_of(fd->get()));
+}
+
+std::expected<std::string, std::error_code> read_file_end(const std::filesystem::path& path,
+                                                          std::size_t max_bytes) {
+    auto fd = open_regular(path, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    const std::uint64_t size = size_of(fd->get());
+    if (size > max_bytes &&
+        ::lseek(fd->get(), static_cast<off_t>(size - max_bytes), SEEK_SET) == -1) {
+        return std::unexpected(last_error());
     }
+    return reading::read_at_most(max_bytes, read_some_of(fd->get()));
 }
 
 }  // namespace tonvera::platform

@@ -57,8 +57,11 @@ std::optional<std::filesystem::path> key_folder() {
 }
 
 std::expected<Key, std::error_code> read_key(const std::filesystem::path& file) {
-    // One byte more than a key, to tell a longer file from a key.
-    auto bytes = platform::read_file(file, KEY_BYTES + 1);
+    // Only a key of the user's own: one that another user placed there, they know.
+    auto bytes = platform::read_file(file, KEY_BYTES, platform::Owner::User);
+    if (!bytes && bytes.error() == std::errc::file_too_large) {
+        return std::unexpected(make_error_code(ProtectionError::BadKey));
+    }
     if (!bytes) return std::unexpected(bytes.error());
     Key key;
     const bool fits = bytes->size() == KEY_BYTES;

@@ -1,10 +1,12 @@
 #include "platform/file.hpp"
 
+#include "platform/common/file_reading.hpp"
 #include "platform/windows/utf16.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace tonvera::platform {
@@ -31,20 +33,26 @@ std::error_code failure_at(const std::filesystem::path& path) {
 // second host process logging, an editor, the log rotation itself).
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link or junction at the name is opened itself, not
+// followed, and then refused by open_regular.
 HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES not_inherited{};
     not_inherited.nLength = sizeof not_inherited;
     not_inherited.bInheritHandle = FALSE;
     return CreateFileW(path.c_str(), access, SHARE_ALL, &not_inherited, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 class Handle {
 public:
     explicit Handle(HANDLE handle) : handle_(handle) {}
     ~Handle() { close(); }
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle& operator=(Handle&&) = delete;
+
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return handle_; }
@@ -68,6 +76,40 @@ std::error_code write_all_to(HANDLE handle, std::string_view bytes) {
         bytes.remove_prefix(written);
     }
     return {};
+}
+
+// Opens path and keeps it only when it is a regular file on a disk: not a folder, a link
+// (reparse point), a pipe or a device.
+std::expected<Handle, std::error_code> open_regular(const std::filesystem::path& path,
+                                                    DWORD access, DWORD disposition) {
+    Handle file(open_handle(path, access | FILE_READ_ATTRIBUTES, disposition));
+    if (!file.valid()) return std::unexpected(failure_at(path));
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(FileError::NotRegular);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) return std::unexpected(last_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(FileError::NotRegular);
+    }
+    return file;
+}
+
+std::uint64_t size_of(HANDLE handle) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size) || size.QuadPart < 0) return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// One ReadFile, which counts in DWORD.
+auto read_some_of(HANDLE handle) {
+    return [handle](char* into, std::size_t room) -> std::expected<std::size_t, std::error_code> {
+        DWORD got = 0;
+        const auto chunk = static_cast<DWORD>(std::min(room, std::size_t{1} << 30));
+        if (!ReadFile(handle, into, chunk, &got, nullptr)) return std::unexpected(last_error());
+        return got;
+    };
 }
 
 }  // namespace
@@ -98,10 +140,9 @@ std::error_code create_private_directories(const std::filesystem::path& folder) 
 std::expected<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
     // Append-only access: every write lands at the end of the file, even when another
     // opener has written meanwhile.
-    const HANDLE handle =
-        open_handle(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    return AppendFile(handle);
+    auto file = open_regular(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+    if (!file) return std::unexpected(file.error());
+    return AppendFile(file->release());
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept
@@ -119,11 +160,7 @@ AppendFile::~AppendFile() {
     if (handle_ != nullptr) CloseHandle(handle_);
 }
 
-std::uint64_t AppendFile::size() const {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0) return 0;
-    return static_cast<std::uint64_t>(size.QuadPart);
-}
+std::uint64_t AppendFile::size() const { return size_of(handle_); }
 
 bool AppendFile::write_all(std::string_view bytes) { return !write_all_to(handle_, bytes); }
 
@@ -133,15 +170,24 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 }
 
 std::error_code truncate_existing(const std::filesystem::path& path) {
-    Handle file(open_handle(path, GENERIC_WRITE, TRUNCATE_EXISTING));
-    if (!file.valid()) return last_error();
+    auto file = open_regular(path, GENERIC_WRITE, OPEN_EXISTING);
+    if (!file) return file.error();
+    FILE_END_OF_FILE_INFO empty{};
+    if (!SetFileInformationByHandle(file->get(), FileEndOfFileInfo, &empty, sizeof empty)) {
+        return last_error();
+    }
     return {};
 }
 
 std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes,
                                    Create how) {
-    Handle file(open_handle(path, GENERIC_WRITE,
-                            how == Create::Exclusive ? CREATE_NEW : CREATE_ALWAYS));
+    // A link at the name goes, not what it points to. A new file takes the folder's access
+    // list, never the one of a file that stood here before.
+    if (how == Create::Replace && !DeleteFileW(path.c_str()) &&
+        GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return failure_at(path);
+    }
+    Handle file(open_handle(path, GENERIC_WRITE, CREATE_NEW));
     if (!file.valid()) return failure_at(path);
     if (auto failed = write_all_to(file.get(), bytes)) return failed;
     if (!FlushFileBuffers(file.get())) return last_error();
@@ -150,29 +196,25 @@ std::error_code write_private_file(const std::filesystem::path& path, std::strin
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      std::size_t max_bytes) {
-    Handle file(open_handle(path, GENERIC_READ, OPEN_EXISTING));
-    if (!file.valid()) return std::unexpected(failure_at(path));
-    try {
-        std::string bytes;
-        while (bytes.size() < max_bytes) {
-            const std::size_t had = bytes.size();
-            // Read straight into the result, growing it in steps (ReadFile counts in DWORD).
-            const std::size_t room = std::min(
-                {max_bytes - had, std::max<std::size_t>(4096, had), std::size_t{1} << 30});
-            bytes.resize(had + room);
-            DWORD got = 0;
-            const bool read = ReadFile(file.get(), bytes.data() + had, static_cast<DWORD>(room),
-                                       &got, nullptr);
-            const std::error_code failure = read ? std::error_code{} : last_error();
-            bytes.resize(had + got);
-            if (failure) return std::unexpected(failure);
-            if (got == 0) break;
+                                                      std::size_t max_bytes, Owner) {
+    auto file = open_regular(path, GENERIC_READ, OPEN_EXISTING);
+    if (!file) return std::unexpected(file.error());
+    return reading::read_whole(size_of(file->get()), max_bytes, read_some_of(file->get()));
+}
+
+std::expected<std::string, std::error_code> read_file_end(const std::filesystem::path& path,
+                                                          std::size_t max_bytes) {
+    auto file = open_regular(path, GENERIC_READ, OPEN_EXISTING);
+    if (!file) return std::unexpected(file.error());
+    const std::uint64_t size = size_of(file->get());
+    if (size > max_bytes) {
+        LARGE_INTEGER start{};
+        start.QuadPart = static_cast<LONGLONG>(size - max_bytes);
+        if (!SetFilePointerEx(file->get(), start, nullptr, FILE_BEGIN)) {
+            return std::unexpected(last_error());
         }
-        return bytes;
-    } catch (...) {
-        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     }
+    return reading::read_at_most(max_bytes, read_some_of(file->get()));
 }
 
 }  // namespace tonvera::platform

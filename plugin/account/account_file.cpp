@@ -21,8 +21,12 @@ std::string file_text(const AccountFile& record, std::string_view stored_token) 
     return text;
 }
 
+// Far beyond any file this plug-in writes (three short strings), and small enough that
+// whatever else stands at the path costs little to read.
+constexpr std::size_t ACCOUNT_FILE_LIMIT = 1 << 20;
+
 AccountFile read_record(const std::filesystem::path& path) {
-    const auto text = platform::read_file(path);
+    const auto text = platform::read_file(path, ACCOUNT_FILE_LIMIT);
     if (!text || !util::is_valid_utf8(*text)) return {};
     AccountFile record;
     std::string stored_token;
@@ -61,7 +65,7 @@ std::expected<void, std::error_code> write_record(const std::filesystem::path& p
     auto temporary = path;
     temporary.replace_extension("json.tmp");
     if (auto failed = platform::write_private_file(temporary, file_text(record, stored_token),
-                                                   platform::Create::Truncate)) {
+                                                   platform::Create::Replace)) {
         return std::unexpected(failed);
     }
     if (auto failed = platform::replace_file(temporary, path)) return std::unexpected(failed);

@@ -8,11 +8,9 @@
 #include "util/format.hpp"
 #include "util/unicode.hpp"
 
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 
 namespace tonvera {
 
@@ -49,12 +47,13 @@ LogFile& the_log() {
     return *log;
 }
 
-std::string read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
+// The end of a log file that a tail of limit bytes can reach, or nothing when the file is
+// missing or not a regular file. Three bytes more than the limit: a character cut at the
+// start of what is read turns into replacement characters there, and only there.
+std::string read_end(const std::filesystem::path& path, std::size_t limit) {
+    constexpr std::size_t LONGEST_CUT = 3;
+    const std::size_t wanted = limit > SIZE_MAX - LONGEST_CUT ? SIZE_MAX : limit + LONGEST_CUT;
+    return platform::read_file_end(path, wanted).value_or(std::string());
 }
 
 }  // namespace
@@ -140,8 +139,10 @@ std::optional<std::string> read_tail(std::size_t limit) {
             if (!log.initialised) return std::nullopt;
             dir = log.dir;
         }
-        std::string text =
-            util::to_utf8_lossy(read_whole(dir / PREVIOUS_LOG_NAME) + read_whole(dir / LOG_NAME));
+        // Only as much of each file as the tail can take: a log grown by another program, or
+        // a device put in its place, costs no more than the limit.
+        std::string text = util::to_utf8_lossy(read_end(dir / PREVIOUS_LOG_NAME, limit) +
+                                               read_end(dir / LOG_NAME, limit));
         if (text.size() <= limit) return text;
         // Start on a whole line where the range holds a line break.
         std::size_t start = util::ceil_char_boundary(text, text.size() - limit);

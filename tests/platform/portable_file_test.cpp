@@ -47,20 +47,61 @@ TEST(PrivateFile, WritesWholeFilesAndReadsThemBack) {
     testing::TempDir tmp;
     const auto path = tmp / "account.json";
     EXPECT_FALSE(
-        platform::write_private_file(path, "a longer first text", platform::Create::Truncate));
-    EXPECT_FALSE(platform::write_private_file(path, "short", platform::Create::Truncate));
-    EXPECT_EQ(platform::read_file(path), "short");
-    EXPECT_EQ(platform::read_file(path, 3), "sho");
+        platform::write_private_file(path, "a longer first text", platform::Create::Replace));
+    EXPECT_FALSE(platform::write_private_file(path, "short", platform::Create::Replace));
+    EXPECT_EQ(platform::read_file(path, 5), "short");
+    EXPECT_EQ(platform::read_file(path, 5, platform::Owner::User), "short");
 
     EXPECT_EQ(platform::write_private_file(path, "other", platform::Create::Exclusive),
               std::errc::file_exists);
     EXPECT_EQ(testing::read_file(path), "short");
 
     std::filesystem::create_directory(tmp / "folder");
-    EXPECT_EQ(platform::read_file(tmp / "folder").error(), std::errc::is_a_directory);
-    EXPECT_EQ(platform::write_private_file(tmp / "folder", "x", platform::Create::Truncate),
+    EXPECT_EQ(platform::read_file(tmp / "folder", 16).error(), std::errc::is_a_directory);
+    EXPECT_EQ(platform::write_private_file(tmp / "folder", "x", platform::Create::Replace),
               std::errc::is_a_directory);
-    EXPECT_EQ(platform::read_file(tmp / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(platform::read_file(tmp / "missing", 16).error(),
+              std::errc::no_such_file_or_directory);
+}
+
+TEST(ReadFile, RefusesAFileLongerThanItsCapAndReadsTheEndOfOne) {
+    testing::TempDir tmp;
+    const auto path = tmp / "tonvera.log";
+    testing::write_file(path, "0123456789");
+    EXPECT_EQ(platform::read_file(path, 10), "0123456789");
+    EXPECT_EQ(platform::read_file(path, 9).error(), std::errc::file_too_large);
+    EXPECT_EQ(platform::read_file(path, 0).error(), std::errc::file_too_large);
+    EXPECT_EQ(platform::read_file_end(path, 4), "6789");
+    EXPECT_EQ(platform::read_file_end(path, 10), "0123456789");
+    EXPECT_EQ(platform::read_file_end(path, 100), "0123456789");
+    EXPECT_EQ(platform::read_file_end(tmp / "missing", 4).error(),
+              std::errc::no_such_file_or_directory);
+
+    // A file far larger than any cap (sparse: it takes no room) costs nothing to refuse.
+    const auto huge = tmp / "huge";
+    testing::write_file(huge, "");
+    std::filesystem::resize_file(huge, std::uintmax_t{8} << 30);
+    EXPECT_EQ(platform::read_file(huge, 1 << 20).error(), std::errc::file_too_large);
+    EXPECT_EQ(platform::read_file_end(huge, 3), std::string(3, '\0'));
+}
+
+// A link at the name is never followed: not to read, not to append, not to write a file anew.
+TEST(ReadFile, NeverFollowsALinkAtTheName) {
+    testing::TempDir tmp;
+    const auto target = tmp / "target";
+    const auto link = tmp / "account.json";
+    testing::write_file(target, "target");
+    std::error_code made;
+    std::filesystem::create_symlink(target, link, made);
+    if (made) GTEST_SKIP() << "no symbolic links here: " << made.message();
+
+    EXPECT_EQ(platform::read_file(link, 16).error(), platform::FileError::NotRegular);
+    EXPECT_EQ(platform::read_file_end(link, 16).error(), platform::FileError::NotRegular);
+    EXPECT_EQ(platform::AppendFile::open(link).error(), platform::FileError::NotRegular);
+    EXPECT_EQ(platform::truncate_existing(link), platform::FileError::NotRegular);
+    EXPECT_FALSE(platform::write_private_file(link, "new", platform::Create::Replace));
+    EXPECT_EQ(testing::read_file(target), "target");
+    EXPECT_EQ(platform::read_file(link, 16), "new");
 }
 
 // A path typed by the user arrives as UTF-8 text, and a path in a log line leaves as UTF-8:
@@ -77,7 +118,7 @@ TEST(PathText, NamesTheSameFileAsTheSystemsOwnForm) {
     const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
     EXPECT_TRUE(text.ends_with(separator + name + separator + "ca.pem")) << text;
     EXPECT_EQ(platform::path_from_utf8(text), folder / "ca.pem");
-    EXPECT_EQ(platform::read_file(platform::path_from_utf8(text)), "bytes");
+    EXPECT_EQ(platform::read_file(platform::path_from_utf8(text), 5), "bytes");
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "platform/token_protection.hpp"
 
+#include "platform/file.hpp"
 #include "platform/known_folder.hpp"
+#include "tests/support/deadline.hpp"
 #include "tests/support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -144,6 +151,69 @@ TEST(TokenProtection, RacingMakersEndWithOneKey) {
             names.push_back(entry.path().filename().string());
         }
         EXPECT_EQ(names, std::vector<std::string>{"token.key"}) << "round " << round;
+    }
+}
+
+// Whatever stands where the key goes, other than a key of the user's own, is neither used nor
+// replaced, and costs no wait (a deadline per call).
+TEST(TokenProtection, OnlyARegularKeyFileOfTheUsersOwnIsUsed) {
+    using namespace std::chrono_literals;
+    const std::string a_key(32, 'k');
+    const struct {
+        const char* name;
+        std::function<bool(const std::filesystem::path& key)> place;  // false: cannot here
+        std::error_code refusal;
+    } cases[] = {
+        {"FIFO", [](const auto& key) { return ::mkfifo(key.c_str(), 0600) == 0; },
+         platform::FileError::NotRegular},
+        {"link to /dev/zero",
+         [](const auto& key) {
+             std::filesystem::create_symlink("/dev/zero", key);
+             return true;
+         },
+         platform::FileError::NotRegular},
+        {"link to a key",
+         [&](const auto& key) {
+             testing::place_file(key.parent_path() / "other.key", a_key);
+             std::filesystem::create_symlink(key.parent_path() / "other.key", key);
+             return true;
+         },
+         platform::FileError::NotRegular},
+        {"folder",
+         [](const auto& key) {
+             std::filesystem::create_directory(key);
+             return true;
+         },
+         std::make_error_code(std::errc::is_a_directory)},
+        {"another user's key",
+         [&](const auto& key) {
+             testing::place_file(key, a_key);
+             ::chmod(key.c_str(), 0644);
+             return ::chown(key.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+         },
+         platform::FileError::NotOwned},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const auto sealed = protect("tk_before");
+        ASSERT_TRUE(sealed);
+        const auto key = key_folder() / "token.key";
+        std::filesystem::remove(key);
+        if (!c.place(key)) {
+            std::cout << "skipped \"" << c.name << "\": not possible for this user\n";
+            continue;
+        }
+
+        const auto opened = testing::within(10s, [stored = *sealed] { return unprotect(stored); });
+        ASSERT_TRUE(opened.has_value()) << "reading the key blocked";
+        EXPECT_EQ(*opened, std::nullopt);
+        const auto again = testing::within(10s, [] { return protect("tk_after"); });
+        ASSERT_TRUE(again.has_value()) << "reading the key blocked";
+        ASSERT_FALSE(*again);
+        EXPECT_EQ(again->error(), c.refusal) << again->error().message();
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(key)))
+            << "not replaced";
     }
 }
 

@@ -2,10 +2,17 @@
 
 #include "platform/known_folder.hpp"
 #include "platform/token_protection.hpp"
+#include "tests/support/deadline.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tonvera/build_config.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <functional>
 
 namespace tonvera {
 namespace {
@@ -195,7 +202,7 @@ TEST_F(AccountFileTest, AFailedSaveReportsTheStepAndLeavesTheOldFileWhole) {
     std::filesystem::remove(temporary);
 
     // Renaming fails: a folder where the file must go. The temporary file stays for the
-    // next save to truncate.
+    // next save to replace.
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     saved = AccountFile::save(path, next);
@@ -232,6 +239,84 @@ TEST_F(AccountFileTest, AFailedProtectionWritesNothing) {
     EXPECT_EQ(read_file(path), old_text);
     EXPECT_FALSE(std::filesystem::exists(temporary));
 }
+
+// Whatever stands at the path instead of an account file reads as the default record, at
+// once (a deadline per load), and is left as it is.
+TEST_F(AccountFileTest, WhatIsNotAnAccountFileReadsAsTheDefaultRecordAtOnce) {
+    using namespace std::chrono_literals;
+    const std::string valid = "{\"api_url\": \"https://a.example\", \"username\": \"u\"}";
+    const auto aside = path.parent_path() / "elsewhere.json";
+    const struct {
+        const char* name;
+        std::function<void()> place;
+    } cases[] = {
+        {"folder", [&] { std::filesystem::create_directories(path); }},
+        {"a valid record beyond 1 MiB",
+         [&] { place_file(path, valid + std::string((1 << 20) - valid.size() + 1, ' ')); }},
+#ifndef _WIN32
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"link to a valid record",
+         [&] {
+             place_file(aside, valid);
+             std::filesystem::create_symlink(aside, path);
+         }},
+#endif
+    };
+    // The same record within the limit reads.
+    place_file(path, valid + std::string((1 << 20) - valid.size(), ' '));
+    EXPECT_EQ(AccountFile::load(path), (AccountFile{"https://a.example", "", "u"}));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path.parent_path());
+        std::filesystem::create_directories(path.parent_path());
+        c.place();
+        const auto loaded = testing::within(10s, [path = path] { return AccountFile::load(path); });
+        ASSERT_TRUE(loaded.has_value()) << "loading blocked";
+        EXPECT_EQ(*loaded, default_record());
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    }
+}
+
+TEST_F(AccountFileTest, TheTemporaryFileIsAlwaysMadeAnew) {
+    const AccountFile record{"https://a.example", "", "u"};
+    std::filesystem::create_directories(path.parent_path());
+#ifndef _WIN32
+    // A stale temporary file open to others: the saved file is the user's alone all the same.
+    place_file(temporary, "stale");
+    ASSERT_EQ(::chmod(temporary.c_str(), 0644), 0);
+    ASSERT_TRUE(AccountFile::save(path, record));
+    EXPECT_EQ(file_mode(path), 0600u);
+    EXPECT_EQ(AccountFile::load(path), record);
+#endif
+    // A link where the temporary file goes: the save writes nothing through it.
+    const auto aside = path.parent_path() / "elsewhere";
+    place_file(aside, "kept");
+    std::error_code made;
+    std::filesystem::create_symlink(aside, temporary, made);
+    if (made) GTEST_SKIP() << "no symbolic links here: " << made.message();
+    ASSERT_TRUE(AccountFile::save(path, {"https://a.example", "", "v"}));
+    EXPECT_EQ(read_file(aside), "kept");
+    EXPECT_EQ(AccountFile::load(path), (AccountFile{"https://a.example", "", "v"}));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+}
+
+#ifndef _WIN32
+// The folders are the user's: a save creates a missing one private, and leaves the modes of
+// those that exist as the user set them.
+TEST_F(AccountFileTest, ExistingFoldersKeepTheirModes) {
+    std::filesystem::create_directories(path.parent_path());
+    for (const unsigned mode : {0700u, 0750u}) {
+        ASSERT_EQ(::chmod(path.parent_path().c_str(), mode), 0);
+        ASSERT_EQ(::chmod(path.parent_path().parent_path().c_str(), 0755), 0);
+        ASSERT_TRUE(AccountFile::save(path, {"https://a.example", "tk", "u"}));
+        EXPECT_EQ(file_mode(path.parent_path()), mode);
+        EXPECT_EQ(file_mode(path.parent_path().parent_path()), 0755u);
+        EXPECT_EQ(file_mode(path), 0600u);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace tonvera

@@ -1,8 +1,16 @@
 #include "platform/system.hpp"
 #include "tests/plugin/logfile/log_fixture.hpp"
+#include "tests/support/deadline.hpp"
 #include "tests/support/fake_opener.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tonvera/build_config.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <functional>
+#include <iostream>
 
 namespace tonvera::testing {
 namespace {
@@ -177,6 +185,10 @@ TEST_F(LogTest, TailJoinsBothFilesAndStartsOnAWholeLine) {
         {"no line feed in the range", std::nullopt, "abcdefghij", 4, "ghij"},
         {"cut inside a character moves forward", std::nullopt, "ab" + euro + euro, 4, euro},
         {"invalid bytes become U+FFFD", "\xFF\n", "a\xC3", 100, "\xEF\xBF\xBD\na\xEF\xBF\xBD"},
+        {"a cut inside a character far into long files", std::string(5000, 'p') + "\n",
+         "ab" + euro + euro + euro + "\nend\n", 9, "end\n"},
+        {"a cut inside a character of the older file", euro + euro + euro + euro + "x\nolder\n",
+         "newer\n", 15, "older\nnewer\n"},
         {"no files yet", std::nullopt, std::nullopt, 100, ""},
     };
     logfile::init(dir);
@@ -187,6 +199,64 @@ TEST_F(LogTest, TailJoinsBothFilesAndStartsOnAWholeLine) {
         if (c.previous_text) write_file(previous(), *c.previous_text);
         if (c.current_text) write_file(current(), *c.current_text);
         EXPECT_EQ(logfile::read_tail(c.limit), c.tail) << c.name;
+    }
+}
+
+// What another program, or the user, may have put where a log file goes: a line is lost (or
+// lands in a file of our own) and a tail leaves that file out, at once (a deadline per
+// call), and nothing is written or read through a link.
+TEST_F(LogTest, WhatIsNotALogFileIsNeitherWaitedForNorFollowed) {
+    using namespace std::chrono_literals;
+    const auto aside = tmp / "elsewhere";
+    const auto link = [&](const std::filesystem::path& at, const std::filesystem::path& to) {
+        std::error_code made;
+        std::filesystem::create_symlink(to, at, made);
+        return !made;
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> place;  // false: not possible on this system
+        bool current_blocked;         // the thing stands at tonvera.log
+    } cases[] = {
+        {"link to a file of the user's at tonvera.log", [&] { return link(current(), aside); },
+         true},
+        {"link to a file of the user's at tonvera.1.log", [&] { return link(previous(), aside); },
+         false},
+#ifndef _WIN32
+        {"FIFO at tonvera.log", [&] { return ::mkfifo(current().c_str(), 0600) == 0; }, true},
+        {"FIFO at tonvera.1.log", [&] { return ::mkfifo(previous().c_str(), 0600) == 0; }, false},
+        {"link to /dev/zero at tonvera.log", [&] { return link(current(), "/dev/zero"); }, true},
+        {"link to /dev/zero at tonvera.1.log", [&] { return link(previous(), "/dev/zero"); },
+         false},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logfile::detail::reset_for_tests();
+        std::filesystem::remove_all(tmp / "Tonvera");
+        std::filesystem::create_directories(dir);
+        write_file(aside, "not a log\n");
+        if (!c.place()) {
+            std::cout << "skipped \"" << c.name << "\": not possible here\n";
+            continue;
+        }
+        logfile::init(dir);
+        ASSERT_TRUE(within(10s, [] {
+                        logfile::log("INFO", "a line");
+                        return true;
+                    }).has_value())
+            << "logging blocked";
+        const auto tail = within(10s, [] { return logfile::read_tail(logfile::LOG_TAIL_BYTES); });
+        ASSERT_TRUE(tail.has_value()) << "reading the tail blocked";
+        ASSERT_TRUE(tail->has_value());
+        EXPECT_EQ(read_file(aside), "not a log\n");
+        if (c.current_blocked) {
+            EXPECT_EQ(**tail, "");
+        } else {
+            const auto lines = lines_of(**tail);
+            ASSERT_EQ(lines.size(), 2u) << **tail;
+            EXPECT_EQ(message_of(lines[1], "INFO"), "a line");
+        }
     }
 }
 
