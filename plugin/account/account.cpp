@@ -1,5 +1,6 @@
 #include "plugin/account/account.hpp"
 
+#include "platform/file.hpp"
 #include "platform/system.hpp"
 #include "plugin/account/detached.hpp"
 #include "plugin/logfile/logfile.hpp"
@@ -14,6 +15,19 @@ namespace {
 template <class T>
 bool holds(const LinkStatus& status) {
     return std::holds_alternative<T>(status.value);
+}
+
+// The flow goes on with the state in memory, which holds for this run only: the log says why
+// the link will be gone (or back) after a restart.
+void warn_unsaved(const std::filesystem::path& path, std::error_code failure) {
+    if (!failure) return;
+    logfile::log("WARN", util::format("Couldn't save the account file {}: {}",
+                                      platform::path_to_utf8(path), failure.message()));
+}
+
+std::error_code save(const std::filesystem::path& path, const AccountFile& record) {
+    auto saved = AccountFile::save(path, record);
+    return saved ? std::error_code() : saved.error();
 }
 
 }  // namespace
@@ -40,7 +54,7 @@ std::shared_ptr<Account> Account::create(std::optional<std::filesystem::path> pa
                                               stored.api_url, normalised));
         }
         stored = AccountFile{normalised, "", ""};
-        if (path) static_cast<void>(AccountFile::save(*path, stored));
+        if (path) warn_unsaved(*path, save(*path, stored));
     }
     return std::shared_ptr<Account>(
         new Account(std::move(path), poll_interval, std::move(http), std::move(stored)));
@@ -118,13 +132,19 @@ void Account::note_update_required(const ApiError& error) {
 
 std::pair<std::string, std::string> Account::clear_credentials() {
     generation_.fetch_add(1);
-    std::lock_guard status_lock(status_mutex_);
-    std::lock_guard credentials_lock(credentials_mutex_);
-    std::string token = std::exchange(credentials_.token, std::string());
-    credentials_.username.clear();
-    save_locked();
-    status_ = LinkStatus{LinkStatus::Unlinked{}};
-    return {credentials_.api_url, std::move(token)};
+    std::pair<std::string, std::string> cleared;
+    std::error_code unsaved;
+    {
+        std::lock_guard status_lock(status_mutex_);
+        std::lock_guard credentials_lock(credentials_mutex_);
+        cleared.second = std::exchange(credentials_.token, std::string());
+        credentials_.username.clear();
+        unsaved = save_locked();
+        status_ = LinkStatus{LinkStatus::Unlinked{}};
+        cleared.first = credentials_.api_url;
+    }
+    if (path_) warn_unsaved(*path_, unsaved);
+    return cleared;
 }
 
 bool Account::set_status_if_current(std::uint64_t generation, LinkStatus status) {
@@ -134,9 +154,9 @@ bool Account::set_status_if_current(std::uint64_t generation, LinkStatus status)
     return true;
 }
 
-void Account::save_locked() const {
+std::error_code Account::save_locked() const {
     // A failed save keeps the old file; the state in memory is what counts for this run.
-    if (path_) static_cast<void>(AccountFile::save(*path_, credentials_));
+    return path_ ? save(*path_, credentials_) : std::error_code();
 }
 
 void Account::link_attempt(std::uint64_t generation) {
@@ -192,13 +212,17 @@ void Account::link_attempt(std::uint64_t generation) {
     const std::string username = me ? std::move(me->username) : std::string();
     logfile::log("INFO", util::format("Linked as @{}", username));
 
-    std::lock_guard status_lock(status_mutex_);
-    if (generation_.load() != generation) return;  // cancelled: neither kept nor revoked
-    std::lock_guard credentials_lock(credentials_mutex_);
-    credentials_.token = std::move(token);
-    credentials_.username = username;
-    save_locked();
-    status_ = LinkStatus{LinkStatus::Linked{username}};
+    std::error_code unsaved;
+    {
+        std::lock_guard status_lock(status_mutex_);
+        if (generation_.load() != generation) return;  // cancelled: neither kept nor revoked
+        std::lock_guard credentials_lock(credentials_mutex_);
+        credentials_.token = std::move(token);
+        credentials_.username = username;
+        unsaved = save_locked();
+        status_ = LinkStatus{LinkStatus::Linked{username}};
+    }
+    if (path_) warn_unsaved(*path_, unsaved);
 }
 
 namespace account {

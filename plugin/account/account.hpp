@@ -104,7 +104,8 @@ private:
     Account(std::optional<std::filesystem::path> path, std::chrono::nanoseconds poll_interval,
             HttpOptions http, AccountFile credentials);
 
-    void save_locked() const;  // with the credentials lock held
+    // With the credentials lock held; the failure, for warn_unsaved once the locks are gone.
+    std::error_code save_locked() const;
     void link_attempt(std::uint64_t generation);
 
     friend void account::run_link(const std::shared_ptr<Account>&, std::uint64_t);

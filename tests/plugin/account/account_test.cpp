@@ -5,10 +5,14 @@
 
 #include "tests/fakes/certs/test_pki.hpp"
 #include "tests/fakes/http/fake_http_server.hpp"
+#include "platform/file.hpp"
+#include "platform/known_folder.hpp"
 #include "tests/plugin/account/support.hpp"
+#include "tests/support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 namespace tonvera {
@@ -376,6 +380,66 @@ TEST_F(AccountLink, RejectedLinkIsDroppedWithoutRevoking) {
     EXPECT_EQ(AccountFile::load(file()).token, "");
     EXPECT_TRUE(log.contains("WARN  The bot no longer accepts this machine's link; unlinked\n"));
     EXPECT_FALSE(server.wait_for_requests(1, 300ms));
+}
+
+// A link that cannot be saved holds for this run, and the log says why it will not be there
+// after a restart; an unlink that cannot be saved likewise.
+TEST_F(AccountLink, AFailedSaveIsLoggedWithItsReasonAndTheFlowGoesOn) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& account_file,
+                           const std::filesystem::path& key)>
+            place;
+        std::string reason;
+    } cases[] = {
+        {"folder in place of the account file",
+         [](const auto& account_file, const auto&) {
+             std::filesystem::create_directories(account_file);
+         },
+         std::make_error_code(std::errc::is_a_directory).message()},
+#ifndef _WIN32  // Windows keeps the user's key itself
+        {"key of the wrong size",
+         [](const auto&, const auto& key) { testing::place_file(key, "short"); },
+         "the token key file holds no valid key"},
+        {"folder in place of the key",
+         [](const auto&, const auto& key) { std::filesystem::create_directories(key); },
+         std::make_error_code(std::errc::is_a_directory).message()},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifndef _WIN32
+        const testing::TempHome home;  // the key goes below it
+#endif
+        std::filesystem::remove_all(file().parent_path());
+        const auto key = *known_folder::local_app_data() / "Tonvera" / "token.key";
+        c.place(file(), key);
+        server.script("POST", "/v1/link/start", code_reply("S"));
+        server.script("POST", "/v1/link/poll", token_reply("tok-unsaved"));
+        server.script("GET", "/v1/me", user_reply("ivy"));
+        const testing::LogCursor cursor;
+        const auto account = make();
+        account->start_link();
+        ASSERT_TRUE(status_becomes(account, linked("ivy")));
+        EXPECT_EQ(account->session_credentials()->token, "tok-unsaved");
+        const std::string line = "WARN  Couldn't save the account file " +
+                                 platform::path_to_utf8(file()) + ": " + c.reason + "\n";
+        EXPECT_TRUE(cursor.contains(line)) << cursor.text();
+        EXPECT_FALSE(cursor.contains("tok-unsaved"));
+    }
+
+    // Unlinking where the file cannot be replaced.
+    std::filesystem::remove_all(file().parent_path());
+    save_link("tok-kept", "jo");
+    const auto account = make();
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file());
+    const testing::LogCursor cursor;
+    account->drop_rejected_link();
+    EXPECT_EQ(account->status(), UNLINKED);
+    EXPECT_TRUE(cursor.contains("WARN  Couldn't save the account file " +
+                                platform::path_to_utf8(file()) + ": "))
+        << cursor.text();
 }
 
 TEST_F(AccountLink, UpdateUrlKeepsOnlyUpdateRequiredAnswers) {
