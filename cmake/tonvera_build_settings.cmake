@@ -14,6 +14,8 @@ else()
 endif()
 set(UPDATE_PLATFORM "${_tonvera_platform}" CACHE STRING "Platform key read from the release manifest")
 
+include(${CMAKE_CURRENT_LIST_DIR}/tonvera_service_urls.cmake)
+
 if(NOT BUILD_COMMIT STREQUAL "" AND NOT BUILD_COMMIT MATCHES "^[0-9a-f]+$")
   message(FATAL_ERROR "BUILD_COMMIT must be lower-case hexadecimal")
 endif()

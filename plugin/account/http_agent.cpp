@@ -23,6 +23,52 @@ void init_curl_once() {
 
 CURL* curl(void* handle) { return static_cast<CURL*>(handle); }
 
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+CurlText url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return nullptr;
+    return CurlText(text);
+}
+
+// 127.0.0.0/8 in the dotted form libcurl's parser gives every IPv4 address, or [::1].
+bool is_loopback_host(std::string_view host) {
+    if (host == "[::1]") return true;
+    if (!host.starts_with("127.")) return false;
+    int parts = 0;
+    while (!host.empty()) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(host.data(), host.data() + host.size(), value);
+        if (error != std::errc() || value > 255) return false;
+        ++parts;
+        host.remove_prefix(static_cast<std::size_t>(end - host.data()));
+        if (host.empty()) break;
+        if (host.front() != '.') return false;
+        host.remove_prefix(1);
+        if (host.empty()) return false;
+    }
+    return parts == 4;
+}
+
+// A plain http address of this machine's loopback: the one kind of address that may go
+// without TLS, as nothing sent to it leaves the machine.
+bool is_plain_loopback(const std::string& address) {
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    const CurlText scheme = url_part(url.get(), CURLUPART_SCHEME);
+    const CurlText host = url_part(url.get(), CURLUPART_HOST);
+    return scheme && host && std::string_view(scheme.get()) == "http" &&
+           is_loopback_host(host.get());
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -117,6 +163,15 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
         const Reset reset{easy};
 
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        // The bearer token and the user's logs go over TLS only: libcurl refuses any other
+        // scheme, also for a redirect. A loopback address may go plain, but then not through
+        // a proxy, which would carry it off the machine.
+        if (is_plain_loopback(request.url)) {
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        } else {
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        }
         // libcurl would otherwise move to HTTP/2 with any TLS server that offers it.
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

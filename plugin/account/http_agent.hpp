@@ -2,7 +2,8 @@
 // and the release-manifest check. It tells "no reply at all" apart from "a reply whose body
 // could not be read", reads bodies whole into memory up to a limit and only as UTF-8, and
 // always verifies the server's certificate: a test trusts its own CA file instead of the
-// system's store, it never switches verification off.
+// system's store, it never switches verification off. It speaks https only; plain http only
+// to a loopback address (127.0.0.0/8 or [::1]), never through a proxy.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 
 #include "tests/fakes/certs/test_pki.hpp"
 #include "tests/fakes/http/fake_http_server.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wine.hpp"
 #include "tonvera/build_config.hpp"
@@ -433,6 +434,32 @@ TEST(ApiClientTls, TrustsOnlyTheGivenCa) {
     ApiClient other(server.url(), HttpOptions{std::chrono::milliseconds(5000), dir / "other.pem"});
     EXPECT_EQ(other.me("t").error(), ApiError(ApiError::Unreachable{server.url()}));
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+// The token goes in the clear to an address of this machine's loopback only, and never
+// through a proxy that would carry it off the machine.
+TEST(ApiClientTls, PlainHttpOnlyToALoopbackAddressAndNeverThroughAProxy) {
+    FakeHttpServer server;
+    server.script("GET", "/v1/me", ScriptedReply::json(200, R"({"username":"plain"})"));
+    const std::string port = std::to_string(server.port());
+    // A name resolves to wherever the system says: not an address of the loopback.
+    for (const std::string& base : {"http://localhost:" + port, "HTTP://localhost:" + port}) {
+        const auto refused = ApiClient(base).me("tok-clear");
+        ASSERT_FALSE(refused.has_value()) << base;
+        EXPECT_EQ(refused.error(), ApiError(ApiError::Unreachable{base}));
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+
+    FakeHttpServer proxy;
+    const testing::ScopedEnv proxy_env("http_proxy", proxy.url());
+    const testing::ScopedEnv all_proxy_env("ALL_PROXY", proxy.url());
+    const testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    const testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    const auto direct = ApiClient(server.url()).me("tok-clear");
+    ASSERT_TRUE(direct.has_value()) << direct.error().text();
+    EXPECT_EQ(direct->username, "plain");
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(proxy.request_count(), 0u);
 }
 
 TEST(ApiClientTls, TheSystemsStoreDoesNotTrustTheTestCa) {
