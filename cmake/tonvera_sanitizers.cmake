@@ -8,6 +8,15 @@ if(TONVERA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang links its runtime statically into executables only and leaves a shared object's
+    # calls into it undefined, which the module's -z defs refuses. Its shared runtime, as GCC
+    # uses by default, is named by the module and shared with the executable that loads it.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE _asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(_asan_runtime_dir "${_asan_runtime}" DIRECTORY)
+    add_link_options(-shared-libsan "LINKER:-rpath,${_asan_runtime_dir}")
+  endif()
   add_compile_definitions(TONVERA_SANITIZE_ADDRESS=1)
 elseif(TONVERA_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

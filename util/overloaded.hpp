@@ -8,4 +8,8 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
+// Clang before 17 deduces no template arguments for an aggregate without a guide.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 }  // namespace tonvera::util

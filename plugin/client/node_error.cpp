@@ -1,21 +1,13 @@
 #include "plugin/client/node_error.hpp"
 
 #include "util/format.hpp"
+#include "util/overloaded.hpp"
 
 namespace tonvera {
 
-namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-
-}  // namespace
-
 std::string NodeError::text() const {
     return std::visit(
-        Overload{
+        util::Overloaded{
             [](const BadAddress& e) {
                 return util::format("\"{}\" isn't a node address (host:port).", e.addr);
             },
