@@ -92,8 +92,10 @@ std::expected<bool, Error> read_bool(std::string_view text);
 // non-ASCII text included) as its UTF-8 bytes. Invalid UTF-8 is written as U+FFFD.
 void append_string(std::string& out, std::string_view s);
 
-// The shortest decimal text that reads back to the same 32-bit float, with ".0" after whole
-// numbers ("-6.0", "1.0", "0.1"); "null" for NaN and infinities.
+// The shortest decimal text that reads back to the same 32-bit float: whole numbers of up to
+// 13 digits with ".0" ("-6.0", "1.0") and fractions down to a millionth ("0.1", "0.000001")
+// written out, others with an exponent that has no plus sign and no leading zeros ("1e16",
+// "1e-7", "3.4028235e38"); "null" for NaN and infinities.
 std::string float_text(float value);
 
 // A JSON object of string and boolean members written for the account service: keys in

@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 namespace tonvera::json {
 
@@ -50,13 +52,44 @@ void append_string(std::string& out, std::string_view s) {
 
 std::string float_text(float value) {
     if (!std::isfinite(value)) return "null";
-    std::array<char, 64> buf{};
-    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    // The shortest digits that read back, as "-d.ddde+XX"; laid out again below.
+    std::array<char, 32> buf{};
+    const auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
     if (ec != std::errc{}) return "null";
-    std::string text(buf.data(), end);
-    // A whole number reads "6" from to_chars; JSON readers and people expect "6.0".
-    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-    return text;
+    std::string_view scientific(buf.data(), static_cast<std::size_t>(end - buf.data()));
+    std::string out;
+    if (scientific.starts_with('-')) {
+        out += '-';
+        scientific.remove_prefix(1);
+    }
+    const std::size_t e = scientific.find('e');
+    std::string digits(1, scientific[0]);
+    if (e > 1) digits.append(scientific.substr(2, e - 2));
+    std::string_view exponent_text = scientific.substr(e + 1);
+    if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    // The value is 0.<digits> times ten to the point's place; whole numbers of up to 13
+    // digits and fractions down to 1e-6 are written out, others with an exponent of no sign
+    // but its minus and no leading zeros ("1e16", "1e-7", "3.4028235e38").
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;
+    const auto zeros = [](int count) { return std::string(static_cast<std::size_t>(count), '0'); };
+    if (point >= length && point <= 13) {
+        out += digits + zeros(point - length) + ".0";
+    } else if (point > 0 && point <= 13) {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + '.' +
+               digits.substr(static_cast<std::size_t>(point));
+    } else if (point > -6 && point <= 0) {
+        out += "0." + zeros(-point) + digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (length > 1) out += '.' + digits.substr(1);
+        out += 'e' + std::to_string(point - 1);
+    }
+    return out;
 }
 
 PrettyObject& PrettyObject::add(std::string key, std::string value) {
