@@ -75,7 +75,11 @@ std::string PluginInstance::save_state() const {
 }
 
 bool PluginInstance::load_state(std::string_view text) {
-    return format::apply_state(text, params_, *param_object_);
+    return format::load_state(text, params_, *param_object_);
+}
+
+bool PluginInstance::state_reads(std::string_view text) const {
+    return format::read_state(text, params_).has_value();
 }
 
 }  // namespace tonvera

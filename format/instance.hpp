@@ -48,8 +48,11 @@ public:
                  std::size_t frames) noexcept;
 
     std::string save_state() const;
-    // Applies what reads; false when anything did not (see format::apply_state).
+    // Applies a saved state when all of it reads (see format::read_state); otherwise
+    // changes nothing and returns false.
     bool load_state(std::string_view text);
+    // Whether load_state would take the text; changes nothing.
+    bool state_reads(std::string_view text) const;
 
     // The editor object, for the host's editor interfaces; null when the plug-in gave none.
     FormatEditor* editor() const noexcept { return editor_.get(); }

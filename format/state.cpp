@@ -4,6 +4,10 @@
 #include "protocol/json/json.hpp"
 #include "protocol/json/reader.hpp"
 
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
 namespace tonvera::format {
 
 std::string encode_state(std::span<const ParamEntry> params, const SerializedFields& fields) {
@@ -30,51 +34,73 @@ std::string encode_state(std::span<const ParamEntry> params, const SerializedFie
     return out;
 }
 
-bool apply_state(std::string_view text, std::span<const ParamEntry> params,
-                 FormatParams& target) {
-    json::Reader reader(text);
-    const auto record = reader.value();
-    if (!record || !reader.end() || record->kind != json::Value::Kind::Object) return false;
+namespace {
 
-    bool complete = true;
-    bool seen_version = false;
-    bool seen_params = false;
-    bool seen_fields = false;
-    for (const json::Member& member : record->members) {
-        const json::Value& value = member.value;
+bool has_repeated_key(const json::Value& object) {
+    std::unordered_set<std::string_view> keys;
+    keys.reserve(object.members.size());
+    for (const json::Member& member : object.members) {
+        if (!keys.insert(member.key).second) return true;
+    }
+    return false;
+}
+
+const ParamEntry* find_entry(std::span<const ParamEntry> params, std::string_view id) {
+    for (const ParamEntry& entry : params) {
+        if (entry.id == id) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<StateRecord> read_state(std::string_view text, std::span<const ParamEntry> params) {
+    json::Reader reader(text);
+    auto record = reader.value();
+    if (!record || !reader.end() || record->kind != json::Value::Kind::Object ||
+        has_repeated_key(*record)) {
+        return std::nullopt;
+    }
+    StateRecord out;
+    bool has_version = false;
+    for (json::Member& member : record->members) {
+        json::Value& value = member.value;
         if (member.key == "version") {
-            // Any version is read: a project saved by an older or newer release keeps its
-            // settings.
-            complete = complete && !seen_version && value.kind == json::Value::Kind::String;
-            seen_version = true;
+            // Any release's state is read: a project saved by an older or newer one keeps
+            // its settings.
+            if (value.kind != json::Value::Kind::String) return std::nullopt;
+            has_version = true;
         } else if (member.key == "params") {
-            complete = complete && !seen_params && value.kind == json::Value::Kind::Object;
-            seen_params = true;
+            if (value.kind != json::Value::Kind::Object || has_repeated_key(value)) {
+                return std::nullopt;
+            }
             for (const json::Member& saved : value.members) {
-                for (const ParamEntry& entry : params) {
-                    if (entry.id != saved.key) continue;
-                    if (saved.value.kind == json::Value::Kind::Bool) {
-                        entry.param->set(saved.value.boolean);
-                    } else {
-                        complete = false;
-                    }
-                }
+                const ParamEntry* entry = find_entry(params, saved.key);
+                if (entry == nullptr) continue;  // a parameter of another release
+                if (saved.value.kind != json::Value::Kind::Bool) return std::nullopt;
+                out.params.push_back({entry->param, saved.value.boolean});
             }
         } else if (member.key == "fields") {
-            complete = complete && !seen_fields && value.kind == json::Value::Kind::Object;
-            seen_fields = true;
-            SerializedFields fields;
-            for (const json::Member& field : value.members) {
-                if (field.value.kind == json::Value::Kind::String) {
-                    fields.insert_or_assign(field.key, field.value.string);
-                } else {
-                    complete = false;
+            if (value.kind != json::Value::Kind::Object) return std::nullopt;
+            for (json::Member& field : value.members) {
+                if (field.value.kind != json::Value::Kind::String ||
+                    !out.fields.emplace(std::move(field.key), std::move(field.value.string))
+                         .second) {
+                    return std::nullopt;
                 }
             }
-            target.deserialize_fields(fields);
         }
     }
-    return complete && seen_version && seen_params && seen_fields;
+    if (!has_version) return std::nullopt;
+    return out;
+}
+
+bool load_state(std::string_view text, std::span<const ParamEntry> params, FormatParams& target) {
+    const auto record = read_state(text, params);
+    if (!record) return false;
+    for (const StateRecord::ParamValue& saved : record->params) saved.param->set(saved.value);
+    target.deserialize_fields(record->fields);
+    return true;
 }
 
 }  // namespace tonvera::format

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tonvera::format {
 
@@ -22,13 +23,28 @@ inline constexpr std::size_t MAX_STATE_BYTES = 1 << 20;
 
 std::string encode_state(std::span<const ParamEntry> params, const SerializedFields& fields);
 
-// Applies every part of the record that reads: each known parameter with a boolean value,
-// and the string-valued entries of "fields" (through FormatParams::deserialize_fields), in
-// the order they stand. A text that is not one JSON object changes nothing. Returns false
-// when anything could not be read (a missing or repeated member or a value of the wrong
-// type); what could not be read keeps its current value.
-bool apply_state(std::string_view text, std::span<const ParamEntry> params,
-                 FormatParams& target);
+// A saved state read whole: the values it gives to the parameter map's parameters, in the
+// order they stand, and its fields.
+struct StateRecord {
+    struct ParamValue {
+        BoolParam* param;
+        bool value;
+    };
+    std::vector<ParamValue> params;
+    SerializedFields fields;
+};
+
+// Reads a saved state without applying anything. It must be one JSON object with a
+// "version" text (any release's), and may have "params", an object whose members of the
+// parameter map are booleans, and "fields", an object of texts; no key may stand twice in any
+// of the three objects. Other keys are ignored, at the top and in "params"; what a field's
+// text says is judged only when it is applied. None when the state does not read so.
+std::optional<StateRecord> read_state(std::string_view text, std::span<const ParamEntry> params);
+
+// Reads the whole state, then applies it: each parameter value, then the fields through
+// FormatParams::deserialize_fields (which skips the entries that do not read). A state that
+// does not read changes nothing and gives false.
+bool load_state(std::string_view text, std::span<const ParamEntry> params, FormatParams& target);
 
 // Reads a host stream to its end. read(buffer, capacity) returns the bytes read, 0 at the
 // end, or a negative value on error. None on error or beyond MAX_STATE_BYTES.

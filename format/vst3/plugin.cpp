@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -125,10 +127,7 @@ private:
     static std::uint32_t V3_API get_tail_samples(void*) { return 0; }
 
     // IEditController.
-    static v3_result V3_API set_component_state(void*, v3_bstream**) {
-        // The component's state already went to this same object through set_state.
-        return V3_OK;
-    }
+    static v3_result V3_API set_component_state(void* self, v3_bstream** stream);
     static v3_result V3_API set_controller_state(void*, v3_bstream**) { return V3_OK; }
     static v3_result V3_API get_controller_state(void*, v3_bstream**) { return V3_OK; }
     static int32_t V3_API get_parameter_count(void* self);
@@ -337,20 +336,36 @@ v3_result Plugin::set_active(void* self, v3_bool state) {
     });
 }
 
+std::optional<std::string> read_host_stream(v3_bstream** stream) {
+    return read_stream([stream](char* buffer, std::size_t capacity) {
+        int32_t got = 0;
+        const v3_result result = v3_cpp_obj(stream)->read(
+            stream, buffer, static_cast<int32_t>(std::min<std::size_t>(capacity, INT_MAX)), &got);
+        // Streams differ in how they report their end; what was read decides.
+        if (result != V3_OK && got <= 0) return std::int64_t{0};
+        return std::int64_t{got};
+    });
+}
+
 v3_result Plugin::set_state(void* self, v3_bstream** stream) {
     return guarded([&]() -> v3_result {
         if (stream == nullptr) return V3_INVALID_ARG;
-        const auto text = read_stream([stream](char* buffer, std::size_t capacity) {
-            int32_t got = 0;
-            const v3_result result = v3_cpp_obj(stream)->read(
-                stream, buffer, static_cast<int32_t>(std::min<std::size_t>(capacity, INT_MAX)),
-                &got);
-            // Streams differ in how they report their end; what was read decides.
-            if (result != V3_OK && got <= 0) return std::int64_t{0};
-            return std::int64_t{got};
-        });
+        const auto text = read_host_stream(stream);
         if (!text) return V3_FALSE;
         return owner(self).instance_.load_state(*text) ? V3_OK : V3_FALSE;
+    });
+}
+
+v3_result Plugin::set_component_state(void* self, v3_bstream** stream) {
+    return guarded([&]() -> v3_result {
+        if (stream == nullptr) return V3_INVALID_ARG;
+        // Hosts hand the controller the state they gave the component (or the one it
+        // saved), for a controller that keeps its own copy of the values. The controller is
+        // the component itself, which applied the state already: applying it again here
+        // would change the processor from a controller call. It is read and judged alike.
+        const auto text = read_host_stream(stream);
+        if (!text) return V3_FALSE;
+        return owner(self).instance_.state_reads(*text) ? V3_OK : V3_FALSE;
     });
 }
 

@@ -2,9 +2,13 @@
 
 #include "format/diagnostics.hpp"
 #include "protocol/json/json.hpp"
+#include "protocol/json/reader.hpp"
 #include "util/format.hpp"
+#include "util/unicode.hpp"
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tonvera {
@@ -44,6 +48,8 @@ SerializedFields PluginParams::serialize_fields() const {
 }
 
 void PluginParams::deserialize_fields(const SerializedFields& fields) {
+    std::size_t unknown = 0;
+    const std::string* first_unknown = nullptr;
     for (const auto& [key, value] : fields) {
         if (key == "ui-zoom") {
             if (const auto zoom = read_float(value)) ui_zoom.store(*zoom);
@@ -56,10 +62,16 @@ void PluginParams::deserialize_fields(const SerializedFields& fields) {
                 send_level_db->store(*level, std::memory_order_relaxed);
             }
         } else {
-            format::debug(util::format("Unknown serialized field name: {} (this may not be "
-                                       "accurate when using nested param structs)",
-                                       key));
+            if (unknown++ == 0) first_unknown = &key;
         }
+    }
+    // One line per restore, however many keys a state brings: a line per key made a state
+    // of many keys take seconds to load.
+    if (unknown > 0) {
+        const std::string_view first = *first_unknown;
+        format::debug(util::format(
+            "Unknown serialized field names ignored: {} (the first: {})", unknown,
+            json::debug_string(first.substr(0, util::floor_char_boundary(first, 64)))));
     }
 }
 

@@ -36,6 +36,7 @@ public:
     // "mute-output", "send-level-db", "ui-zoom" -> JSON texts.
     SerializedFields serialize_fields() const override;
     // Applies every entry that reads; an entry that does not leaves its setting as it was.
+    // Unknown keys are ignored, with one diagnostic line that counts them.
     void deserialize_fields(const SerializedFields& fields) override;
 };
 

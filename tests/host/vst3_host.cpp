@@ -3,6 +3,7 @@
 #include <travesty/bstream.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -170,6 +171,23 @@ v3_result with_interface(void* object, const v3_tuid iid, Call call) {
 }
 
 }  // namespace
+
+std::string class_id_text(const v3_tuid id) {
+    std::uint8_t bytes[16];
+    std::memcpy(bytes, id, sizeof bytes);
+#ifdef _WIN32
+    std::reverse(bytes, bytes + 4);
+    std::reverse(bytes + 4, bytes + 6);
+    std::reverse(bytes + 6, bytes + 8);
+#endif
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        text += hex[byte >> 4];
+        text += hex[byte & 0x0F];
+    }
+    return text;
+}
 
 // --- Editor host objects -----------------------------------------------------------------
 
@@ -607,9 +625,14 @@ bool Vst3Instance::load_state(std::string_view state, std::size_t chunk) {
     MemoryStream stream(std::string(state), chunk);
     const bool loaded = v3_cpp_obj(component_)->set_state(component_, stream.get()) == V3_OK;
     // A host hands the same state to the edit controller next.
-    MemoryStream again(std::string(state), chunk);
-    v3_cpp_obj(controller_)->set_component_state(controller_, again.get());
+    last_component_state_result_ = give_controller_component_state(state, chunk);
     return loaded;
+}
+
+v3_result Vst3Instance::give_controller_component_state(std::string_view state,
+                                                        std::size_t chunk) {
+    MemoryStream stream(std::string(state), chunk);
+    return v3_cpp_obj(controller_)->set_component_state(controller_, stream.get());
 }
 
 }  // namespace tonvera::testing

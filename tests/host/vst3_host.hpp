@@ -13,12 +13,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tonvera::testing {
 
 class Vst3Instance;
 class Vst3EditorHost;
+
+// A class id as this platform's VST3 hosts print it (32 upper-case hex digits). Windows hosts
+// read the 16 bytes as a COM GUID, whose first field is a little-endian 32-bit word and next
+// two little-endian 16-bit words; hosts elsewhere print the bytes in order.
+std::string class_id_text(const v3_tuid id);
 
 // One factory object from GetPluginFactory, released when this goes.
 class Vst3Factory {
@@ -95,6 +101,12 @@ public:
     v3_edit_controller** controller() const { return controller_; }
     // The id of the parameter flagged as the host's bypass; 0 when there is none.
     v3_param_id bypass_id();
+    // The edit controller's setComponentState with the given state, as hosts call it after
+    // the component's setState (load_state does) or with what the component's getState gave.
+    v3_result give_controller_component_state(std::string_view state,
+                                              std::size_t chunk = STREAM_CHUNK);
+    // Its answer during the last load_state.
+    v3_result last_component_state_result() const { return last_component_state_result_; }
     // Processing with a sample size other than 32 bits, to see it refused.
     v3_result process_with_sample_size(Block& block, int32_t symbolic_sample_size);
 
@@ -110,6 +122,7 @@ private:
     // The component handler, the editor's IPlugFrame and IRunLoop.
     std::unique_ptr<Vst3EditorHost> editor_host_;
     v3_plugin_view** view_ = nullptr;
+    v3_result last_component_state_result_ = V3_OK;
 };
 
 }  // namespace tonvera::testing

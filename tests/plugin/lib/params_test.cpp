@@ -1,5 +1,7 @@
 #include "plugin/lib/params.hpp"
 
+#include "util/format.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,7 +40,8 @@ TEST(PluginParams, SavedNumbersAreTheShortestExactText) {
         const char* text;
     };
     for (const Case c : {Case{0.1f, "0.1"}, Case{-30.0f, "-30.0"}, Case{25.0f, "25.0"},
-                         Case{-12.345f, "-12.345"}, Case{1e-7f, "1e-07"},
+                         Case{-12.345f, "-12.345"}, Case{1e-7f, "1e-7"}, Case{1e16f, "1e16"},
+                         Case{3.4028235e38f, "3.4028235e38"},
                          Case{std::numeric_limits<float>::quiet_NaN(), "null"},
                          Case{-std::numeric_limits<float>::infinity(), "null"}}) {
         PluginParams params;
@@ -95,18 +98,23 @@ TEST(PluginParams, RestoresEachEntryThatReads) {
     }
 }
 
-TEST(PluginParams, UnknownKeysAreReportedOnStandardErrorAndSkipped) {
+TEST(PluginParams, UnknownKeysAreCountedInOneLineOnStandardErrorAndSkipped) {
     PluginParams params;
+    SerializedFields fields = {{"mute-output", "false"}, {"ui-zoom", "0.5"}};
+    for (int i = 0; i < 1000; ++i) fields.emplace(util::format("colour-{}", 1000 + i), "\"red\"");
     testing::internal::CaptureStderr();
-    params.deserialize_fields(
-        {{"colour", "\"red\""}, {"mute-output", "false"}, {"ui-zoom", "0.5"}});
+    params.deserialize_fields(fields);
     const std::string diagnostics = testing::internal::GetCapturedStderr();
-    EXPECT_NE(diagnostics.find("Unknown serialized field name: colour (this may not be accurate "
-                               "when using nested param structs)"),
-              std::string::npos);
+    EXPECT_EQ(diagnostics,
+              "[Tonvera] Unknown serialized field names ignored: 1000 (the first: \"colour-1000\")\n");
     EXPECT_FALSE(params.mute_output->load());
     EXPECT_EQ(params.ui_zoom.load(), 0.5f);
     EXPECT_EQ(params.send_level_db->load(), -6.0f);
+
+    // Known keys only: not a word.
+    testing::internal::CaptureStderr();
+    params.deserialize_fields({{"ui-zoom", "0.75"}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(PluginParams, ANonFiniteLevelSavesAsNullWhichARestoreSkips) {
