@@ -15,10 +15,10 @@ inline constexpr std::string_view VERSION = "0.2.5";
 inline constexpr std::string_view VENDOR_URL = "https://tonvera.io";
 inline constexpr std::string_view VENDOR_EMAIL = "";
 
-inline constexpr std::array<std::uint8_t, 16> VST3_CLASS_ID = {
-    0x54, 0x6f, 0x6e, 0x76, 0x65, 0x72, 0x61, 0x46,
-    0x78, 0x31, 0x9c, 0x2b, 0x4e, 0xd7, 0xa0, 0x53,
-};
+// The VST3 class id, the GUID 766E6F54-7265-4661-7831-9C2B4ED7A053, as four 32-bit words
+// (the VST3 SDK's INLINE_UID form). Its 16 bytes differ by platform: format/vst3/factory.cpp.
+inline constexpr std::array<std::uint32_t, 4> VST3_CLASS_ID = {0x766E6F54, 0x72654661,
+                                                               0x78319C2B, 0x4ED7A053};
 inline constexpr std::string_view VST3_SUBCATEGORIES = "Fx|Tools";
 
 inline constexpr std::string_view CLAP_ID = "io.tonvera.plugin";

@@ -5,8 +5,10 @@
 
 #include <travesty/factory.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 
 namespace tonvera::format::vst3 {
 
@@ -16,6 +18,12 @@ constexpr int32_t FACTORY_UNICODE = 1 << 4;
 constexpr int32_t MANY_INSTANCES = 0x7FFFFFFF;
 constexpr const char* AUDIO_EFFECT_CATEGORY = "Audio Module Class";
 constexpr const char* SDK_VERSION = "VST 3.7.0";
+
+// The class id's bytes as this platform's hosts read them. Windows hosts take the 16 bytes
+// for a COM GUID (the first word, and each half of the second, little-endian); hosts
+// elsewhere read them in order. V3_ID lays the words out so, and both print one id.
+constexpr v3_tuid CLASS_ID = V3_ID(identity::VST3_CLASS_ID[0], identity::VST3_CLASS_ID[1],
+                                   identity::VST3_CLASS_ID[2], identity::VST3_CLASS_ID[3]);
 
 // A factory object: its interface pointer is its own address, whose first member is the table
 // that serves factory 1, 2 and 3 alike.
@@ -73,7 +81,7 @@ struct Factory {
                                             void** out) {
         if (out != nullptr) *out = nullptr;
         if (class_id == nullptr || out == nullptr ||
-            !v3_tuid_match(class_id, identity::VST3_CLASS_ID.data())) {
+            !v3_tuid_match(class_id, CLASS_ID)) {
             return V3_INVALID_ARG;
         }
         return vst3::create_instance(iid, out);
@@ -103,9 +111,7 @@ struct Factory {
     static v3_result V3_API set_host_context(void*, v3_funknown**) { return V3_OK; }
 
     static void fill_class_id(v3_tuid out) noexcept {
-        for (std::size_t i = 0; i < identity::VST3_CLASS_ID.size(); ++i) {
-            out[i] = identity::VST3_CLASS_ID[i];
-        }
+        std::copy(std::begin(CLASS_ID), std::end(CLASS_ID), out);
     }
 };
 

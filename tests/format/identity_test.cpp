@@ -12,8 +12,21 @@
 namespace tonvera::testing {
 namespace {
 
-constexpr uint8_t CLASS_ID[16] = {0x54, 0x6f, 0x6e, 0x76, 0x65, 0x72, 0x61, 0x46,
-                                  0x78, 0x31, 0x9c, 0x2b, 0x4e, 0xd7, 0xa0, 0x53};
+// One GUID on every platform, the one Windows hosts have stored since the first release:
+// 766E6F54-7265-4661-7831-9C2B4ED7A053. Its bytes as each platform's hosts read them, and in
+// the other platform's order, which is no id of ours.
+constexpr const char* CLASS_ID_TEXT = "766E6F547265466178319C2B4ED7A053";
+constexpr uint8_t WINDOWS_BYTES[16] = {0x54, 0x6f, 0x6e, 0x76, 0x65, 0x72, 0x61, 0x46,
+                                       0x78, 0x31, 0x9c, 0x2b, 0x4e, 0xd7, 0xa0, 0x53};
+constexpr uint8_t PLAIN_BYTES[16] = {0x76, 0x6e, 0x6f, 0x54, 0x72, 0x65, 0x46, 0x61,
+                                     0x78, 0x31, 0x9c, 0x2b, 0x4e, 0xd7, 0xa0, 0x53};
+#ifdef _WIN32
+constexpr const uint8_t (&CLASS_ID)[16] = WINDOWS_BYTES;
+constexpr const uint8_t (&OTHER_ORDER)[16] = PLAIN_BYTES;
+#else
+constexpr const uint8_t (&CLASS_ID)[16] = PLAIN_BYTES;
+constexpr const uint8_t (&OTHER_ORDER)[16] = WINDOWS_BYTES;
+#endif
 
 template <std::size_t N>
 std::string narrow(const int16_t (&text)[N]) {
@@ -61,6 +74,7 @@ TEST(Vst3Identity, FactoryAndClassInformation) {
     ASSERT_EQ(factory->class_count(), 1);
     v3_class_info class1{};
     ASSERT_EQ(factory->class_info(0, class1), V3_OK);
+    EXPECT_EQ(class_id_text(class1.class_id), CLASS_ID_TEXT);
     EXPECT_EQ(std::memcmp(class1.class_id, CLASS_ID, 16), 0);
     EXPECT_EQ(class1.cardinality, 0x7FFFFFFF);
     EXPECT_STREQ(class1.category, "Audio Module Class");
@@ -81,6 +95,13 @@ TEST(Vst3Identity, FactoryAndClassInformation) {
     EXPECT_STREQ(class3.sub_categories, "Fx|Tools");
     EXPECT_EQ(narrow(class3.vendor), "Tonvera");
     EXPECT_EQ(narrow(class3.version), "0.2.5");
+
+    void* object = nullptr;
+    EXPECT_EQ(factory->create_raw(OTHER_ORDER, v3_component_iid, &object), V3_INVALID_ARG);
+    EXPECT_EQ(object, nullptr);
+    ASSERT_EQ(factory->create_raw(CLASS_ID, v3_component_iid, &object), V3_OK);
+    ASSERT_NE(object, nullptr);
+    v3_cpp_obj_unref(static_cast<v3_component**>(object));
 
     for (const int32_t index : {-1, 1}) {
         EXPECT_EQ(factory->class_info(index, class1), V3_INVALID_ARG);
