@@ -16,8 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -336,37 +334,36 @@ v3_result Plugin::set_active(void* self, v3_bool state) {
     });
 }
 
-std::optional<std::string> read_host_stream(v3_bstream** stream) {
-    return read_stream([stream](char* buffer, std::size_t capacity) {
-        int32_t got = 0;
-        const v3_result result = v3_cpp_obj(stream)->read(
-            stream, buffer, static_cast<int32_t>(std::min<std::size_t>(capacity, INT_MAX)), &got);
-        // Streams differ in how they report their end; what was read decides.
-        if (result != V3_OK && got <= 0) return std::int64_t{0};
-        return std::int64_t{got};
+// Reads the host's stream whole and answers what take(text) says of it.
+template <class Take>
+v3_result take_state(v3_bstream** stream, Take take) noexcept {
+    return guarded([&]() -> v3_result {
+        if (stream == nullptr) return V3_INVALID_ARG;
+        const auto text = read_stream([stream](char* buffer, std::size_t capacity) {
+            int32_t got = 0;
+            const v3_result result = v3_cpp_obj(stream)->read(
+                stream, buffer, static_cast<int32_t>(std::min<std::size_t>(capacity, INT_MAX)),
+                &got);
+            // Streams differ in how they report their end; what was read decides.
+            if (result != V3_OK && got <= 0) return std::int64_t{0};
+            return std::int64_t{got};
+        });
+        return text && take(*text) ? V3_OK : V3_FALSE;
     });
 }
 
 v3_result Plugin::set_state(void* self, v3_bstream** stream) {
-    return guarded([&]() -> v3_result {
-        if (stream == nullptr) return V3_INVALID_ARG;
-        const auto text = read_host_stream(stream);
-        if (!text) return V3_FALSE;
-        return owner(self).instance_.load_state(*text) ? V3_OK : V3_FALSE;
-    });
+    return take_state(stream,
+                      [&](std::string_view text) { return owner(self).instance_.load_state(text); });
 }
 
 v3_result Plugin::set_component_state(void* self, v3_bstream** stream) {
-    return guarded([&]() -> v3_result {
-        if (stream == nullptr) return V3_INVALID_ARG;
-        // Hosts hand the controller the state they gave the component (or the one it
-        // saved), for a controller that keeps its own copy of the values. The controller is
-        // the component itself, which applied the state already: applying it again here
-        // would change the processor from a controller call. It is read and judged alike.
-        const auto text = read_host_stream(stream);
-        if (!text) return V3_FALSE;
-        return owner(self).instance_.state_reads(*text) ? V3_OK : V3_FALSE;
-    });
+    // Hosts hand the controller the state they gave the component (or the one it saved), for
+    // a controller that keeps its own copy of the values. The controller is the component
+    // itself, which applied the state already: applying it again here would change the
+    // processor from a controller call. It is read and judged alike.
+    return take_state(stream,
+                      [&](std::string_view text) { return owner(self).instance_.state_reads(text); });
 }
 
 v3_result Plugin::get_state(void* self, v3_bstream** stream) {
