@@ -24,6 +24,16 @@ std::unique_ptr<FormatPlugin> new_plugin() {
     return maker();
 }
 
+bool wants_timer(const EditorWindow& window, bool visible, bool fd_watched) noexcept {
+    // Hidden through the editor interface: showing it again starts the timer.
+    if (!visible) return false;
+    if (window.showing()) return true;
+    // Hidden inside the host's own window: the window notices being shown again from its
+    // watched descriptor, or from its messages where it has no descriptor at all.
+    const bool wakes_itself = fd_watched || window.connection_fd() < 0;
+    return !wakes_itself;
+}
+
 std::unique_ptr<EditorWindow> open_editor_window(
     FormatEditor& editor, std::uintptr_t parent,
     const std::function<std::shared_ptr<HostContext>()>& context, WindowExtras extras,

@@ -55,6 +55,9 @@ struct WindowExtras {
     // Asks the host to give the editor a new size, after the window took it itself (a zoom
     // change); the host answers through its own editor interfaces.
     std::function<void(EditorSize)> request_resize;
+    // The window began or ceased to show (EditorWindow::showing) without the format layer
+    // asking: the host hid or showed its own window.
+    std::function<void()> showing_changed;
 };
 
 // An open editor window inside the host's window. The format layer drives it from the
@@ -70,6 +73,10 @@ public:
     virtual void handle_events() = 0;
     virtual void tick() = 0;
     virtual void set_visible(bool visible) = 0;
+    // Whether the window is on screen (shown, in host windows that are all shown). One that
+    // is not draws nothing, and learns that it shows again from its own events: the host's
+    // timer may rest meanwhile (see format::wants_timer).
+    virtual bool showing() const = 0;
 };
 
 // The editor object a plug-in hands to the format layer. The format layer owns it for the
@@ -115,6 +122,11 @@ public:
 
 // Builds the module's plug-in; throws when the module bound none.
 std::unique_ptr<FormatPlugin> new_plugin();
+
+// Whether an open window needs the host's timer now: while it shows, or while the host hides
+// it without the window being able to notice the end of it by itself (no watched descriptor,
+// on a system whose windows are not driven by their own messages).
+bool wants_timer(const EditorWindow& window, bool visible, bool fd_watched) noexcept;
 
 // Opens the editor's window for one standard's editor interface (standard names it in the
 // diagnostics); null when it could not open.

@@ -180,6 +180,7 @@ bool Gui::set_parent(const clap_window_t* window) noexcept {
             gui->request_resize(host, size.width, size.height);
         }
     };
+    extras.showing_changed = [this] { update_timer(); };
     window_ = open_editor_window(
         *editor, native_handle(*window),
         [&] { return std::make_shared<ClapHostContext>(host_, instance_, events_); },
@@ -196,12 +197,7 @@ bool Gui::set_parent(const clap_window_t* window) noexcept {
         fds->register_fd(host_, fd, CLAP_POSIX_FD_READ | CLAP_POSIX_FD_ERROR)) {
         watched_fd_ = fd;
     }
-    if (const auto* timers =
-            host_extension<clap_host_timer_support_t>(host_, CLAP_EXT_TIMER_SUPPORT);
-        timers != nullptr && timers->register_timer != nullptr) {
-        clap_id id = CLAP_INVALID_ID;
-        if (timers->register_timer(host_, TIMER_PERIOD_MS, &id)) timer_ = id;
-    }
+    update_timer();
     // The first frame at once, and whatever the display already queued: queued events do
     // not make the descriptor readable again.
     window_->handle_events();
@@ -212,6 +208,7 @@ bool Gui::show() noexcept {
     if (!created_) return false;
     visible_ = true;
     if (window_) window_->set_visible(true);
+    update_timer();
     return true;
 }
 
@@ -219,6 +216,7 @@ bool Gui::hide() noexcept {
     if (!created_) return false;
     visible_ = false;
     if (window_) window_->set_visible(false);
+    update_timer();
     return true;
 }
 
@@ -238,15 +236,29 @@ void Gui::deliver_events(const clap_output_events_t* out) noexcept {
     events_->drain([out](const ParamEvent& event) { return push_event(out, event); });
 }
 
-void Gui::close_window() noexcept {
-    if (timer_) {
-        if (const auto* timers =
-                host_extension<clap_host_timer_support_t>(host_, CLAP_EXT_TIMER_SUPPORT);
-            timers != nullptr && timers->unregister_timer != nullptr) {
+void Gui::update_timer() noexcept {
+    const bool wanted = window_ && format::wants_timer(*window_, visible_, watched_fd_ >= 0);
+    if (wanted == timer_.has_value()) return;
+    const auto* timers = host_extension<clap_host_timer_support_t>(host_, CLAP_EXT_TIMER_SUPPORT);
+    if (wanted) {
+        clap_id id = CLAP_INVALID_ID;
+        if (timers != nullptr && timers->register_timer != nullptr &&
+            timers->register_timer(host_, TIMER_PERIOD_MS, &id)) {
+            timer_ = id;
+        }
+    } else {
+        if (timers != nullptr && timers->unregister_timer != nullptr) {
             timers->unregister_timer(host_, *timer_);
         }
         timer_.reset();
     }
+}
+
+void Gui::close_window() noexcept {
+    // The host lets go of the timer and the descriptor before the window, and the display
+    // connection behind the descriptor, goes.
+    const std::unique_ptr<EditorWindow> window = std::move(window_);
+    update_timer();
     if (watched_fd_ >= 0) {
         if (const auto* fds =
                 host_extension<clap_host_posix_fd_support_t>(host_, CLAP_EXT_POSIX_FD_SUPPORT);
@@ -255,7 +267,6 @@ void Gui::close_window() noexcept {
         }
         watched_fd_ = -1;
     }
-    window_.reset();
 }
 
 }  // namespace tonvera::format::clap

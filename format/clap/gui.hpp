@@ -54,6 +54,9 @@ public:
 
 private:
     void close_window() noexcept;
+    // Registers the host's timer while the window needs it (format::wants_timer), and drops
+    // it otherwise: a hidden editor keeps the GUI thread asleep.
+    void update_timer() noexcept;
 
     const clap_host_t* host_;
     PluginInstance& instance_;

@@ -117,6 +117,9 @@ private:
     void set_frame(v3_plugin_frame** frame) noexcept;
     bool own_rect(v3_view_rect* rect) noexcept;
     void request_resize(EditorSize size) noexcept;
+    // Registers the run loop's timer while the window needs it (format::wants_timer), and
+    // drops it otherwise: an editor the host hid keeps the GUI thread asleep.
+    void update_timer() noexcept;
 
     ViewSlot view_{&VIEW, this};
     ViewSlot scale_{&SCALE, this};
@@ -184,6 +187,7 @@ v3_result View::attach(void* parent, const char* type) noexcept {
     if (window_ || !owner_.take_window()) return V3_FALSE;
     WindowExtras extras;
     extras.request_resize = [this](EditorSize size) { request_resize(size); };
+    extras.showing_changed = [this] { update_timer(); };
     window_ = open_editor_window(
         *editor, reinterpret_cast<std::uintptr_t>(parent), [this] { return owner_.host_context(); },
         std::move(extras), "VST3");
@@ -202,15 +206,26 @@ v3_result View::attach(void* parent, const char* type) noexcept {
                            V3_OK) {
             watched_fd_ = fd;
         }
-        timer_registered_ =
-            v3_cpp_obj(run_loop_)->register_timer(
-                run_loop_, reinterpret_cast<v3_timer_handler**>(&timer_), TIMER_PERIOD_MS) ==
-            V3_OK;
+        update_timer();
     }
     // The first frame at once, and whatever the display already queued: queued events do
     // not make the descriptor readable again.
     window_->handle_events();
     return V3_OK;
+}
+
+void View::update_timer() noexcept {
+    const bool wanted = window_ && run_loop_ != nullptr &&
+                        format::wants_timer(*window_, true, watched_fd_ >= 0);
+    if (wanted == timer_registered_) return;
+    auto** handler = reinterpret_cast<v3_timer_handler**>(&timer_);
+    if (wanted) {
+        timer_registered_ = v3_cpp_obj(run_loop_)->register_timer(run_loop_, handler,
+                                                                  TIMER_PERIOD_MS) == V3_OK;
+    } else {
+        v3_cpp_obj(run_loop_)->unregister_timer(run_loop_, handler);
+        timer_registered_ = false;
+    }
 }
 
 void View::close() noexcept {

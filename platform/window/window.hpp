@@ -120,6 +120,13 @@ struct WindowCallbacks {
     std::function<void(WindowFrame&)> frame;
     // Asks the host to give the window a new size in pixels, after a zoom or scale change.
     std::function<void(PixelSize)> request_resize;
+    // The window's scale (physical pixels per logical point, without the zoom) from now on:
+    // once when the window opens, and on every change before the host is asked for the new
+    // size, since a host may ask the editor's size at once.
+    std::function<void(double)> scale_changed;
+    // Whether the window shows changed without anyone asking it (a host hid or showed the
+    // window the editor sits in): see showing().
+    std::function<void()> showing_changed;
 };
 
 class WindowShell {
@@ -149,6 +156,10 @@ public:
 
     // Shows or hides the window inside its parent; a hidden window draws no frames.
     void set_visible(bool visible);
+    // Whether the window is on screen: shown, inside windows that are all shown. A window
+    // that is not draws nothing; it learns that it shows again from its own events (the
+    // display connection's, or its messages on Windows), so the host's timer may rest.
+    bool showing() const;
 
     // The desktop's scale without a window: Xft.dpi / 96 within the shell's scale limits, 1
     // when the desktop sets none or no display can be reached.

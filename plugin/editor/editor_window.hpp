@@ -19,6 +19,8 @@ std::expected<std::unique_ptr<EditorWindow>, WindowError> open_window(
 
 // The build closure: the style, once per window.
 void build(LockedEditorState& state);
+// Keeps the window's scale for the size the host is told.
+void store_scale(EditorShared& shared, double scale);
 // The frame closure.
 void frame(EditorShared& shared, LockedEditorState& state, WindowFrame& frame);
 

@@ -22,6 +22,7 @@ public:
     void handle_events() override { shell_.handle_events(); }
     void tick() override { shell_.tick(); }
     void set_visible(bool visible) override { shell_.set_visible(visible); }
+    bool showing() const override { return shell_.showing(); }
 
 private:
     WindowShell shell_;
@@ -46,8 +47,11 @@ std::expected<std::unique_ptr<EditorWindow>, std::string> PluginEditor::open(
 namespace editor {
 
 EditorSize window_size_for(float ui_zoom, double scale) {
+    // The window holds zoom and scale within its limits and needs at least a pixel a side:
+    // the host is told the size the window takes.
     const PixelSize size =
-        window::pixel_size(WINDOW_WIDTH_POINTS, WINDOW_HEIGHT_POINTS, ui_zoom, scale);
+        window::window_pixels(WINDOW_WIDTH_POINTS, WINDOW_HEIGHT_POINTS,
+                              window::sanitize_zoom(ui_zoom), window::sanitize_scale(scale));
     return {size.width, size.height};
 }
 
@@ -87,6 +91,10 @@ std::expected<std::unique_ptr<EditorWindow>, WindowError> open_window(
     callbacks.request_resize = [resize = std::move(extras.request_resize)](PixelSize size) {
         if (resize) resize(EditorSize{size.width, size.height});
     };
+    // The window's scale is the editor's from the moment the window takes it: the host asks
+    // for the size as soon as the window asks it for a new one.
+    callbacks.scale_changed = [shared](double scale) { store_scale(*shared, scale); };
+    callbacks.showing_changed = std::move(extras.showing_changed);
     auto shell = WindowShell::create(parent, std::move(options), std::move(callbacks));
     if (!shell) return std::unexpected(shell.error());
     return std::make_unique<OpenWindow>(std::move(*shell), shared);
@@ -97,13 +105,14 @@ void build(LockedEditorState& state) {
     apply_style();
 }
 
+void store_scale(EditorShared& shared, double scale) {
+    const std::lock_guard lock(shared.scale_mutex);
+    // A stored value that is not a number always counts as different.
+    if (!shared.scale || !(*shared.scale == scale)) shared.scale = scale;
+}
+
 void frame(EditorShared& shared, LockedEditorState& state, WindowFrame& window_frame) {
-    const double scale = window_frame.scale();
-    {
-        const std::lock_guard lock(shared.scale_mutex);
-        // A stored value that is not a number always counts as different.
-        if (!shared.scale || !(*shared.scale == scale)) shared.scale = scale;
-    }
+    store_scale(shared, window_frame.scale());
     const std::lock_guard lock(state.lock);
     update(state.state, window_frame);
 }

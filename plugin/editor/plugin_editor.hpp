@@ -61,8 +61,9 @@ private:
 
 namespace editor {
 
-// The size in pixels the host is told: 520 x 540 points x ui_zoom x the scale (the last frame's,
-// or the desktop's before any frame), rounded and saturated to 32 bits.
+// The size in pixels the host is told: the size the window takes, 520 x 540 points x ui_zoom x
+// the scale (the window's, or the desktop's before a window reported one), with zoom and scale
+// held within the window's limits and each side within 1 ... 16384 pixels.
 EditorSize window_size(EditorShared& shared);
 // The same arithmetic for a given zoom and scale.
 EditorSize window_size_for(float ui_zoom, double scale);

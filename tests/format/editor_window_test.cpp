@@ -206,29 +206,28 @@ TEST_P(EditorWindow, TwoEditorsInOneProcess) {
     EXPECT_EQ(child_of(first_parent), 0U);
 }
 
-// A zoom restored from a project may be anything: the host is told zoom x scale as it is,
-// the window itself keeps to sane bounds.
-TEST_P(EditorWindow, ExtremeZoomsOpenASaneWindow) {
+// A zoom restored from a project may be anything: the window keeps it within sane bounds, and
+// the host is told the size the window takes.
+TEST_P(EditorWindow, ExtremeZoomsOpenASaneWindowOfTheSizeTheHostIsTold) {
     struct Case {
         const char* zoom;
-        EditorPixels told;
-        EditorPixels window;
+        EditorPixels size;
     };
-    // VST3 speaks of sizes in 32-bit signed integers, CLAP in unsigned ones.
-    const std::uint32_t most = GetParam() == Abi::Vst3 ? 2147483647U : 4294967295U;
     const Case cases[] = {
-        {"0", {0, 0}, {520, 540}},
-        {"-2", {0, 0}, {520, 540}},
-        {"1e30", {most, most}, {2080, 2160}},
+        {"0", {520, 540}},
+        {"-2", {520, 540}},
+        {"5", {2080, 2160}},
+        {"1e30", {2080, 2160}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zoom);
         Instance& instance = create();
         instance.load_state(std::string(R"({"version":"0.2.5","fields":{"ui-zoom":")") + c.zoom +
                             R"("}})");
-        EXPECT_EQ(instance.editor_size(), c.told);
+        EXPECT_EQ(instance.editor_size(), c.size);
         const NativeWindow parent = open(instance);
-        EXPECT_EQ(size_of(child_of(parent)), c.window);
+        EXPECT_EQ(size_of(child_of(parent)), c.size);
+        EXPECT_EQ(instance.editor_size(), c.size);
         instance.close_editor();
         desktop_.destroy(parent);
     }

@@ -122,8 +122,16 @@ const void* ClapInstance::get_extension(const clap_host_t*, const char* id) {
 }
 
 bool ClapInstance::request_resize(const clap_host_t* host, uint32_t width, uint32_t height) {
-    of(host).requested_size_ = EditorPixels{width, height};
-    return true;
+    ClapInstance& self = of(host);
+    self.requested_size_ = EditorPixels{width, height};
+    // As a host that resizes at once: its frame takes the size, then tells the editor.
+    const clap_plugin_gui_t* gui = self.gui();
+    ResizeAnswer answer{{width, height}, {}, false};
+    if (gui != nullptr && gui->get_size(self.plugin_, &answer.told.width, &answer.told.height)) {
+        answer.accepted = gui->set_size(self.plugin_, width, height);
+    }
+    self.resize_answers_.push_back(answer);
+    return answer.accepted;
 }
 
 bool ClapInstance::register_timer(const clap_host_t* host, uint32_t period_ms,
@@ -273,6 +281,12 @@ std::optional<EditorPixels> ClapInstance::editor_size() {
     if (created_here) ext->destroy(plugin_);
     if (!ok) return std::nullopt;
     return EditorPixels{width, height};
+}
+
+bool ClapInstance::show_editor(bool shown) {
+    const clap_plugin_gui_t* ext = gui();
+    if (ext == nullptr || !gui_created_) return false;
+    return shown ? ext->show(plugin_) : ext->hide(plugin_);
 }
 
 void ClapInstance::fire_stale_timers() {

@@ -61,6 +61,9 @@ public:
     void close_editor() override;
     std::optional<EditorPixels> editor_size() override;
     std::optional<EditorPixels> requested_size() const override { return requested_size_; }
+    std::vector<ResizeAnswer> resize_answers() const override { return resize_answers_; }
+    // CLAP's gui.show and gui.hide; false when the plug-in refused.
+    bool show_editor(bool shown);
     std::vector<std::string> edits() const override { return edits_; }
     int unsaved_marks() const override { return unsaved_marks_; }
     void fire_stale_timers() override;
@@ -114,6 +117,7 @@ private:
     std::vector<clap_id> all_timers_;
     std::map<int, HostLoop::Handle> fds_;
     std::optional<EditorPixels> requested_size_;
+    std::vector<ResizeAnswer> resize_answers_;
     std::vector<std::string> edits_;
     int unsaved_marks_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "tests/support/rgb.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,9 +42,27 @@ public:
     // A rectangle of it, row by row (empty when it cannot be read or is not wholly inside).
     std::vector<Rgb> pixels(NativeWindow window, int x, int y, int width, int height) const;
 
+    // The desktop's DPI (none: the default, 96), as a desktop's settings daemon sets it on
+    // Linux. On Windows it belongs to the session (96 under Wine): can_set_dpi() is false
+    // there, and only none may be asked for.
+    static constexpr bool can_set_dpi();
+    void set_dpi(std::optional<double> dpi);
+
+    // Shows or hides a window, as a host shows or hides the window an editor sits in.
+    void set_shown(NativeWindow window, bool shown);
+    // Gives a window the keyboard focus, as a host or window manager does.
+    void focus(NativeWindow window);
+
     // The user, at a pixel of a window; each returns once the input was delivered.
     void move(NativeWindow window, int x, int y);
     void click(NativeWindow window, int x, int y);
+    // Presses the left button at (x, y), moves the pointer by (dx, dy) with the button held,
+    // and releases it there; while_held runs once the press has been delivered.
+    void drag(NativeWindow window, int x, int y, int dx, int dy,
+              const std::function<void()>& while_held = {});
+    // Keys pressed and released in turn (X key symbol names: "Tab", "shift+Tab", "Up",
+    // "space", "Return"), to the window that has the keyboard.
+    void keys(NativeWindow window, const std::vector<std::string>& names);
     // Notches of the wheel at the pixel; positive turns away from the user (up).
     void wheel(NativeWindow window, int x, int y, int notches);
     // Typed into the window that has the keyboard.
@@ -62,5 +81,11 @@ private:
     HostLoop& loop_;
     std::unique_ptr<System> system_;
 };
+
+#ifdef _WIN32
+constexpr bool Desktop::can_set_dpi() { return false; }
+#else
+constexpr bool Desktop::can_set_dpi() { return true; }
+#endif
 
 }  // namespace tonvera::testing

@@ -2,11 +2,14 @@
 
 #include "platform/windows/utf16.hpp"
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <GL/gl.h>
 
 #include <string>
+#include <string_view>
 
 namespace tonvera::testing {
 
@@ -123,6 +126,20 @@ std::vector<Rgb> Desktop::pixels(NativeWindow window, int x, int y, int width,
     return result;
 }
 
+void Desktop::set_dpi(std::optional<double> dpi) {
+    EXPECT_FALSE(dpi.has_value()) << "the system's DPI belongs to the session";
+}
+
+void Desktop::set_shown(NativeWindow window, bool shown) {
+    ShowWindow(handle(window), shown ? SW_SHOWNA : SW_HIDE);
+    loop_.run_once();
+}
+
+void Desktop::focus(NativeWindow window) {
+    SetFocus(handle(window));
+    loop_.run_once();
+}
+
 void Desktop::move(NativeWindow window, int x, int y) {
     PostMessageW(handle(window), WM_MOUSEMOVE, 0, point(x, y));
     loop_.run_once();
@@ -133,6 +150,64 @@ void Desktop::click(NativeWindow window, int x, int y) {
     PostMessageW(handle(window), WM_LBUTTONDOWN, MK_LBUTTON, point(x, y));
     PostMessageW(handle(window), WM_LBUTTONUP, 0, point(x, y));
     loop_.run_once();
+}
+
+void Desktop::drag(NativeWindow window, int x, int y, int dx, int dy,
+                   const std::function<void()>& while_held) {
+    PostMessageW(handle(window), WM_MOUSEMOVE, 0, point(x, y));
+    PostMessageW(handle(window), WM_LBUTTONDOWN, MK_LBUTTON, point(x, y));
+    loop_.run_rounds(10);
+    if (while_held) while_held();
+    PostMessageW(handle(window), WM_MOUSEMOVE, MK_LBUTTON, point(x + dx, y + dy));
+    loop_.run_rounds(10);
+    PostMessageW(handle(window), WM_LBUTTONUP, 0, point(x + dx, y + dy));
+    loop_.run_once();
+}
+
+namespace {
+
+struct Key {
+    UINT virtual_key;
+    bool shift;
+};
+
+Key key_named(std::string_view name) {
+    const bool shift = name.starts_with("shift+");
+    if (shift) name.remove_prefix(6);
+    UINT key = 0;
+    if (name == "Tab") key = VK_TAB;
+    if (name == "Up") key = VK_UP;
+    if (name == "Down") key = VK_DOWN;
+    if (name == "Left") key = VK_LEFT;
+    if (name == "Right") key = VK_RIGHT;
+    if (name == "space") key = VK_SPACE;
+    if (name == "Return") key = VK_RETURN;
+    if (name == "Escape") key = VK_ESCAPE;
+    return {key, shift};
+}
+
+// A key message's flags: one press, the key's scan code, and the extended bit of the keys
+// beside the main block.
+LPARAM key_flags(UINT virtual_key, bool down) {
+    const UINT scan = MapVirtualKeyW(virtual_key, MAPVK_VK_TO_VSC);
+    const bool extended = virtual_key == VK_UP || virtual_key == VK_DOWN ||
+                          virtual_key == VK_LEFT || virtual_key == VK_RIGHT;
+    LPARAM flags = 1 | (static_cast<LPARAM>(scan) << 16) | (extended ? (1 << 24) : 0);
+    if (!down) flags |= (static_cast<LPARAM>(1) << 30) | (static_cast<LPARAM>(1) << 31);
+    return flags;
+}
+
+}  // namespace
+
+void Desktop::keys(NativeWindow window, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const Key key = key_named(name);
+        if (key.shift) PostMessageW(handle(window), WM_KEYDOWN, VK_SHIFT, key_flags(VK_SHIFT, true));
+        PostMessageW(handle(window), WM_KEYDOWN, key.virtual_key, key_flags(key.virtual_key, true));
+        PostMessageW(handle(window), WM_KEYUP, key.virtual_key, key_flags(key.virtual_key, false));
+        if (key.shift) PostMessageW(handle(window), WM_KEYUP, VK_SHIFT, key_flags(VK_SHIFT, false));
+        loop_.run_rounds(3);
+    }
 }
 
 void Desktop::wheel(NativeWindow window, int x, int y, int notches) {

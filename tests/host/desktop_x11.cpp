@@ -80,6 +80,23 @@ std::vector<Rgb> Desktop::pixels(NativeWindow window, int x, int y, int width,
     return read_pixels(system_->display, window, x, y, width, height);
 }
 
+void Desktop::set_dpi(std::optional<double> dpi) { set_xft_dpi(dpi); }
+
+void Desktop::set_shown(NativeWindow window, bool shown) {
+    Display* display = system_->display;
+    if (shown) {
+        XMapWindow(display, window);
+    } else {
+        XUnmapWindow(display, window);
+    }
+    XSync(display, False);
+}
+
+void Desktop::focus(NativeWindow window) {
+    XSetInputFocus(system_->display, window, RevertToParent, CurrentTime);
+    XSync(system_->display, False);
+}
+
 void Desktop::move(NativeWindow window, int x, int y) {
     xdotool(loop_, move_to(window, x, y));
 }
@@ -87,6 +104,25 @@ void Desktop::move(NativeWindow window, int x, int y) {
 void Desktop::click(NativeWindow window, int x, int y) {
     std::vector<std::string> arguments = move_to(window, x, y);
     arguments.insert(arguments.end(), {"click", "1"});
+    xdotool(loop_, std::move(arguments));
+}
+
+void Desktop::drag(NativeWindow window, int x, int y, int dx, int dy,
+                   const std::function<void()>& while_held) {
+    std::vector<std::string> press = move_to(window, x, y);
+    press.insert(press.end(), {"mousedown", "1"});
+    xdotool(loop_, std::move(press));
+    // The editor takes the press before anything else happens.
+    loop_.run_rounds(10);
+    if (while_held) while_held();
+    std::vector<std::string> release = move_to(window, x + dx, y + dy);
+    release.insert(release.end(), {"mouseup", "1"});
+    xdotool(loop_, std::move(release));
+}
+
+void Desktop::keys(NativeWindow, const std::vector<std::string>& names) {
+    std::vector<std::string> arguments = {"key", "--delay", "20"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
     xdotool(loop_, std::move(arguments));
 }
 

@@ -52,6 +52,8 @@ void HostLoop::run_once(std::chrono::milliseconds max_wait) {
                                 MWMO_INPUTAVAILABLE);
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+        // The host's own windows run no timers.
+        if (message.message == WM_TIMER) ++wakeups_;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
@@ -70,6 +72,7 @@ void HostLoop::run_once(std::chrono::milliseconds max_wait) {
         const auto found = fds_.find(owners[i]);
         if (found != fds_.end()) {
             const Callback callback = found->second.on_ready;
+            ++wakeups_;
             callback();
         }
     }
@@ -85,6 +88,7 @@ void HostLoop::run_once(std::chrono::milliseconds max_wait) {
             if (found == timers_.end()) continue;
             found->second.next = now + found->second.period;
             const Callback callback = found->second.on_timer;
+            ++wakeups_;
             callback();
         }
     }

@@ -27,6 +27,9 @@ public:
 
     std::size_t fd_count() const { return fds_.size(); }
     std::size_t timer_count() const { return timers_.size(); }
+    // How often the loop has woken a plug-in so far: its timers and descriptors that fired,
+    // and on Windows the timer messages of its windows.
+    std::uint64_t wakeups() const { return wakeups_; }
 
     // One round: waits at most max_wait for a descriptor or the next timer, then calls what
     // is ready or due, then the idle work.
@@ -54,6 +57,7 @@ private:
     std::map<Handle, Timer> timers_;
     std::map<Handle, Callback> idle_;
     bool timers_enabled_ = true;
+    std::uint64_t wakeups_ = 0;
 };
 
 }  // namespace tonvera::testing

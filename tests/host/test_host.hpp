@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,23 @@ struct EditorPixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     friend bool operator==(const EditorPixels&, const EditorPixels&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const EditorPixels& size) {
+        return out << size.width << " x " << size.height;
+    }
+};
+
+// What the editor answered when it asked for a size and the host applied it at once, as a
+// host that checks does (VST3: checkSizeConstraint, getSize, then onSize; CLAP: get_size,
+// then set_size).
+struct ResizeAnswer {
+    EditorPixels asked;
+    EditorPixels told;      // the editor's own size at that moment
+    bool accepted = false;  // it took the size it asked for
+    friend bool operator==(const ResizeAnswer&, const ResizeAnswer&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const ResizeAnswer& answer) {
+        return out << "asked " << answer.asked << ", told " << answer.told
+                   << (answer.accepted ? ", accepted" : ", refused");
+    }
 };
 
 // The bytes a host stream moves per call unless a test asks for another size.
@@ -109,6 +127,8 @@ public:
     // The last size the editor asked the host for (IPlugFrame::resizeView, CLAP
     // request_resize).
     virtual std::optional<EditorPixels> requested_size() const = 0;
+    // Every such request, with the editor's answers when the host applied it.
+    virtual std::vector<ResizeAnswer> resize_answers() const = 0;
     // The parameter edits the host was told of from the editor, in order: "begin <id>",
     // "value <id> <normalised value>", "end <id>" (VST3: the component handler's calls;
     // CLAP: the output events of process and flush).

@@ -231,6 +231,7 @@ public:
     std::vector<std::string> edits;
     int unsaved_marks = 0;
     std::optional<EditorPixels> requested;
+    std::vector<ResizeAnswer> answers;
 
     void fire_stale_timers() {
         for (v3_timer_handler** timer : all_timers_) v3_cpp_obj(timer)->on_timer(timer);
@@ -298,10 +299,24 @@ private:
 
     static v3_result V3_API resize_view(void* self, v3_plugin_view** view, v3_view_rect* rect) {
         if (view == nullptr || rect == nullptr) return V3_INVALID_ARG;
-        of(self).requested = EditorPixels{static_cast<std::uint32_t>(rect->right - rect->left),
-                                          static_cast<std::uint32_t>(rect->bottom - rect->top)};
-        // As hosts do: the frame takes the size and tells the view.
-        return v3_cpp_obj(view)->on_size(view, rect);
+        Vst3EditorHost& host = of(self);
+        const EditorPixels asked = pixels_of(*rect);
+        host.requested = asked;
+        // As hosts do: the frame checks the size with the view, takes it and tells the view.
+        v3_plugin_view* plug_view = v3_cpp_obj(view);
+        v3_view_rect checked = *rect;
+        const bool fits = plug_view->check_size_constraint(view, &checked) == V3_OK &&
+                          pixels_of(checked) == asked;
+        v3_view_rect own{};
+        const bool told = plug_view->get_size(view, &own) == V3_OK;
+        const v3_result result = plug_view->on_size(view, rect);
+        host.answers.push_back(ResizeAnswer{asked, told ? pixels_of(own) : EditorPixels{},
+                                            fits && result == V3_OK});
+        return result;
+    }
+    static EditorPixels pixels_of(const v3_view_rect& rect) {
+        return {static_cast<std::uint32_t>(rect.right - rect.left),
+                static_cast<std::uint32_t>(rect.bottom - rect.top)};
     }
 
     static v3_result V3_API register_event_handler(void* self, v3_event_handler** handler,
@@ -530,6 +545,8 @@ std::optional<EditorPixels> Vst3Instance::editor_size() {
 std::optional<EditorPixels> Vst3Instance::requested_size() const {
     return editor_host_->requested;
 }
+
+std::vector<ResizeAnswer> Vst3Instance::resize_answers() const { return editor_host_->answers; }
 
 std::vector<std::string> Vst3Instance::edits() const { return editor_host_->edits; }
 

@@ -90,6 +90,7 @@ public:
     void close_editor() override;
     std::optional<EditorPixels> editor_size() override;
     std::optional<EditorPixels> requested_size() const override;
+    std::vector<ResizeAnswer> resize_answers() const override;
     std::vector<std::string> edits() const override;
     int unsaved_marks() const override;
     void fire_stale_timers() override;

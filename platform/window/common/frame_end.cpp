@@ -27,4 +27,22 @@ void request_resize(const WindowCallbacks& callbacks, const std::optional<PixelS
     }
 }
 
+void report_scale(const WindowCallbacks& callbacks, double scale) {
+    if (!callbacks.scale_changed) return;
+    try {
+        callbacks.scale_changed(scale);
+    } catch (...) {
+        // The editor keeps the scale it had; its frames still report the new one.
+    }
+}
+
+void report_showing(const WindowCallbacks& callbacks) {
+    if (!callbacks.showing_changed) return;
+    try {
+        callbacks.showing_changed();
+    } catch (...) {
+        // The host's timer keeps its state; the window draws or rests by itself.
+    }
+}
+
 }  // namespace tonvera::window

@@ -23,4 +23,9 @@ std::optional<PixelSize> end_frame(
 // Asks the host for the window's new size, if there is one; a host that throws keeps its size.
 void request_resize(const WindowCallbacks& callbacks, const std::optional<PixelSize>& size);
 
+// Tell the editor of the window's scale, and that whether it shows changed; nothing thrown
+// there reaches the window system.
+void report_scale(const WindowCallbacks& callbacks, double scale);
+void report_showing(const WindowCallbacks& callbacks);
+
 }  // namespace tonvera::window

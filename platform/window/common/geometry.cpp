@@ -53,13 +53,17 @@ double scale_from_resources(std::string_view resources) {
         resources.remove_prefix(newline == std::string_view::npos ? resources.size() : newline + 1);
         if (const auto value = dpi_of_line(line)) dpi = value;
     }
-    if (!dpi || !std::isfinite(*dpi) || *dpi <= 0.0) return 1.0;
-    return std::clamp(*dpi / BASE_DPI, MIN_SCALE, MAX_SCALE);
+    return dpi ? sanitize_scale(*dpi / BASE_DPI) : 1.0;
 }
 
 float sanitize_zoom(float zoom) {
     if (!std::isfinite(zoom) || zoom <= 0.0F) return 1.0F;
     return std::clamp(zoom, MIN_ZOOM, MAX_ZOOM);
+}
+
+double sanitize_scale(double scale) {
+    if (!std::isfinite(scale) || scale <= 0.0) return 1.0;
+    return std::clamp(scale, MIN_SCALE, MAX_SCALE);
 }
 
 }  // namespace tonvera::window

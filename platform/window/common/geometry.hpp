@@ -31,5 +31,7 @@ double scale_from_resources(std::string_view resources);
 
 // A zoom that is not a positive number is 1; others are held within MIN_ZOOM ... MAX_ZOOM.
 float sanitize_zoom(float zoom);
+// The same for a scale, within MIN_SCALE ... MAX_SCALE.
+double sanitize_scale(double scale);
 
 }  // namespace tonvera::window

@@ -54,7 +54,9 @@ std::size_t frame_batch_length(std::span<const InputEvent> events, bool text_fie
                 },
                 [&](const MouseButton& e) {
                     if (!valid_button(e.button)) return true;  // ignored by feed()
-                    if (buttons[e.button] || wheeled) return false;
+                    // A release waits for a frame that has seen the pointer's last move with
+                    // the button still held: that move is the end of a drag.
+                    if (buttons[e.button] || wheeled || (moved && !e.down)) return false;
                     buttons[e.button] = true;
                     return true;
                 },
@@ -63,6 +65,13 @@ std::size_t frame_batch_length(std::span<const InputEvent> events, bool text_fie
                     const bool editing = !is_shortcut_letter(e.key);
                     if (keys[e.key] || (typed && editing) || buttons.any()) return false;
                     keys[e.key] = true;
+                    editing_key_changed = editing_key_changed || editing;
+                    return true;
+                },
+                [&](const KeyRepeat& e) {
+                    if (!valid_key(e.key)) return true;  // ignored by feed()
+                    const bool editing = !is_shortcut_letter(e.key);
+                    if ((typed && editing) || buttons.any()) return false;
                     editing_key_changed = editing_key_changed || editing;
                     return true;
                 },
@@ -98,8 +107,10 @@ void InputQueue::button(int button, bool down) {
 
 void InputQueue::key(int key, bool down) {
     if (!valid_key(key)) return;
-    if (down) ++presses_[key];
-    if (keys_down_[key] == down) return;
+    if (keys_down_[key] == down) {
+        if (down) events_.emplace_back(KeyRepeat{key});
+        return;
+    }
     keys_down_[key] = down;
     events_.emplace_back(KeyChange{key, down});
 }
@@ -118,9 +129,12 @@ void InputQueue::focus(bool focused) {
                 events_.emplace_back(KeyChange{key, false});
             }
         }
-        for (int b = 0; b < MOUSE_BUTTONS; ++b) button(b, false);
     }
     events_.emplace_back(FocusChange{focused});
+}
+
+void InputQueue::release_buttons() {
+    for (int b = 0; b < MOUSE_BUTTONS; ++b) button(b, false);
 }
 
 bool InputQueue::feed(ImGuiIO& io) {
@@ -139,6 +153,7 @@ bool InputQueue::feed(ImGuiIO& io) {
                        },
                        [&](const KeyChange& e) {
                            if (!valid_key(e.key)) return;
+                           if (e.down) ++presses_[e.key];
                            io.KeysDown[e.key] = e.down;
                            switch (e.key) {
                                case WindowFrame::KEY_CTRL: io.KeyCtrl = e.down; break;
@@ -147,6 +162,9 @@ bool InputQueue::feed(ImGuiIO& io) {
                                case WindowFrame::KEY_SUPER: io.KeySuper = e.down; break;
                                default: break;
                            }
+                       },
+                       [&](const KeyRepeat& e) {
+                           if (valid_key(e.key)) ++presses_[e.key];
                        },
                        [&](const TextInput& e) { io.AddInputCharacter(e.character); },
                        [&](const FocusChange& e) { io.AddFocusEvent(e.focused); },

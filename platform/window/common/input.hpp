@@ -32,6 +32,11 @@ struct KeyChange {
     int key = 0;
     bool down = false;
 };
+// Another press of a key that is held (the system's auto-repeat): no change for the toolkit,
+// one more press for the frame.
+struct KeyRepeat {
+    int key = 0;
+};
 struct TextInput {
     char32_t character = 0;
 };
@@ -39,12 +44,13 @@ struct FocusChange {
     bool focused = false;
 };
 
-using InputEvent =
-    std::variant<MouseMove, MouseButton, MouseWheel, KeyChange, TextInput, FocusChange>;
+using InputEvent = std::variant<MouseMove, MouseButton, MouseWheel, KeyChange, KeyRepeat,
+                                TextInput, FocusChange>;
 
 // How many of the first events one frame takes: it stops before a second change of the same
 // button or key, a pointer move or wheel turn after a button change (a click lands where it
-// was made), a key change after a button change, and, apart from the letter keys of the
+// was made), a button's release after a pointer move (a drag ends where it was taken), a key
+// change after a button change, and, apart from the letter keys of the
 // editing shortcuts, a key change after text and text after a key change while a text field
 // is active (the field takes a frame's text before its keys).
 std::size_t frame_batch_length(std::span<const InputEvent> events, bool text_field_active);
@@ -57,17 +63,21 @@ public:
     void wheel(float horizontal, float vertical);
     // A transition that repeats the button's queued state is dropped.
     void button(int button, bool down);
-    // Every press is counted for the frame, auto-repeats included; only changes of the
-    // key's state are queued.
+    // Every press is counted, auto-repeats included, for the frame whose batch holds it: a
+    // press stays in its place among the text and the other keys.
     void key(int key, bool down);
     void text(char32_t character);
-    // Losing focus also releases every key and button that is held.
+    // Losing the keyboard focus also releases every key that is held. The buttons follow the
+    // pointer, not the keyboard: a press stays held until its release, or until the window
+    // loses the pointer (release_buttons), whatever happens to the focus meanwhile.
     void focus(bool focused);
+    void release_buttons();
 
     // Feeds the next frame's batch into io; true when events are left for later frames.
     bool feed(ImGuiIO& io);
     bool empty() const { return events_.empty(); }
 
+    // The presses of the batches fed since clear_presses().
     const WindowFrame::KeyPresses& presses() const { return presses_; }
     void clear_presses() { presses_.fill(0); }
 

@@ -23,6 +23,7 @@
 #include <cfloat>
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace tonvera {
 
@@ -56,6 +57,12 @@ struct WindowShell::Impl {
     std::string key_text(XKeyEvent& event, KeySym& symbol);
     double read_scale() const;
 
+    // Whether the windows above the window are all mapped (it shows unless we hid it). They
+    // are watched for being mapped, unmapped and moved to other parents.
+    void watch_ancestors();
+    bool is_ancestor(Window other) const;
+    void check_viewable();
+
     // Frames.
     void request_soon() { pacer.request_soon(); }
     void draw(Clock::time_point now);
@@ -83,6 +90,9 @@ struct WindowShell::Impl {
     Atom resource_manager = None;
 
     bool visible = true;
+    bool viewable = true;
+    // From the parent up to, not including, the root.
+    std::vector<Window> ancestors;
     double scale = 1.0;
     float zoom = 1.0F;
     std::optional<double> pending_scale;
@@ -177,6 +187,8 @@ std::expected<void, WindowError> WindowShell::Impl::open(Window parent) {
     gl = context->context;
     clipboard.emplace(display, window);
     XMapWindow(display, window);
+    watch_ancestors();
+    check_viewable();
 
     const window::x11::CurrentContext current(display, window, gl);
     if (!current.ok()) return std::unexpected(error(WindowError::Kind::NoGlContext));
@@ -194,8 +206,49 @@ std::expected<void, WindowError> WindowShell::Impl::open(Window parent) {
     } catch (...) {
         return std::unexpected(error(WindowError::Kind::GuiSetupFailed));
     }
+    window::report_scale(callbacks, scale);
     pacer.request_at(Clock::now());
     return {};
+}
+
+void WindowShell::Impl::watch_ancestors() {
+    for (const Window above : ancestors) XSelectInput(display, above, NoEventMask);
+    ancestors.clear();
+    Window current = window;
+    for (;;) {
+        Window root_of = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, current, &root_of, &parent, &children, &count) == 0) break;
+        if (children != nullptr) XFree(children);
+        if (parent == None || parent == root) break;
+        ancestors.push_back(parent);
+        current = parent;
+    }
+    // Our connection's own selection on the host's windows: the host's is its own.
+    for (const Window above : ancestors) XSelectInput(display, above, StructureNotifyMask);
+}
+
+bool WindowShell::Impl::is_ancestor(Window other) const {
+    return std::find(ancestors.begin(), ancestors.end(), other) != ancestors.end();
+}
+
+void WindowShell::Impl::check_viewable() {
+    // Mapped inside a window that is not (IsUnviewable), or gone. A window we unmapped
+    // ourselves (IsUnmapped) is no concern of this: `visible` says so.
+    XWindowAttributes attributes{};
+    const bool now = XGetWindowAttributes(display, window, &attributes) != 0 &&
+                     attributes.map_state != IsUnviewable;
+    if (now == viewable) return;
+    viewable = now;
+    if (viewable) {
+        request_soon();
+    } else {
+        // An unviewable window loses the pointer, and with it any press in progress.
+        input.release_buttons();
+    }
+    window::report_showing(callbacks);
 }
 
 double WindowShell::Impl::read_scale() const {
@@ -216,7 +269,7 @@ double WindowShell::Impl::read_scale() const {
 
 void WindowShell::Impl::pump() {
     process_events();
-    if (!window_alive || !visible || !gui || gui->broken()) return;
+    if (!window_alive || !visible || !viewable || !gui || gui->broken()) return;
     const auto now = Clock::now();
     if (pacer.is_due(now)) draw(now);
 }
@@ -248,6 +301,17 @@ void WindowShell::Impl::dispatch(XEvent& event) {
         case DestroyNotify:
             if (event.xdestroywindow.window == window) window_alive = false;
             break;
+        case MapNotify:
+        case UnmapNotify:
+            if (event.xany.window == window || is_ancestor(event.xany.window)) check_viewable();
+            break;
+        case ReparentNotify:
+            // A window manager puts the host's window into a frame of its own: new ancestors.
+            if (event.xreparent.window == window || is_ancestor(event.xreparent.window)) {
+                watch_ancestors();
+                check_viewable();
+            }
+            break;
         case MotionNotify:
             last_time = event.xmotion.time;
             input.move(static_cast<float>(event.xmotion.x) / ppp,
@@ -260,8 +324,14 @@ void WindowShell::Impl::dispatch(XEvent& event) {
             request_soon();
             break;
         case LeaveNotify:
-            // While a button is held the pointer still belongs to us (a drag).
-            if ((event.xcrossing.state & BUTTONS_HELD) == 0) {
+            if (event.xcrossing.mode != NotifyNormal) {
+                // Another client's grab took the pointer, or ours ended: no press of ours
+                // continues.
+                input.release_buttons();
+                input.move(-FLT_MAX, -FLT_MAX);
+                request_soon();
+            } else if ((event.xcrossing.state & BUTTONS_HELD) == 0) {
+                // While a button is held the pointer still belongs to us (a drag).
                 input.move(-FLT_MAX, -FLT_MAX);
                 request_soon();
             }
@@ -272,9 +342,12 @@ void WindowShell::Impl::dispatch(XEvent& event) {
         case KeyRelease: on_key(event.xkey); break;
         case FocusIn:
         case FocusOut:
-            // Grabs by the host or the window manager move no focus of ours.
+            // Grabs by the host or the window manager move no focus of ours. Nor do the
+            // changes that only concern the window under the pointer (detail NotifyPointer):
+            // a click that takes the focus from the host's window first reports losing the
+            // focus the pointer lent us, then gaining it for real.
             if (event.xfocus.window == window && event.xfocus.mode != NotifyGrab &&
-                event.xfocus.mode != NotifyUngrab) {
+                event.xfocus.mode != NotifyUngrab && event.xfocus.detail != NotifyPointer) {
                 on_focus(event.type == FocusIn);
             }
             break;
@@ -391,6 +464,7 @@ void WindowShell::Impl::on_focus(bool focused) {
 
 std::optional<PixelSize> WindowShell::Impl::apply_view(double new_scale, float new_zoom) {
     if (new_scale == scale && new_zoom == zoom) return std::nullopt;
+    if (new_scale != scale) window::report_scale(callbacks, new_scale);
     scale = new_scale;
     zoom = new_zoom;
     gui->bake(pixels_per_point());
@@ -481,11 +555,17 @@ void WindowShell::set_visible(bool visible) {
     impl_->visible = visible;
     if (visible) {
         XMapWindow(impl_->display, impl_->window);
+        impl_->check_viewable();
         impl_->request_soon();
     } else {
         XUnmapWindow(impl_->display, impl_->window);
+        impl_->input.release_buttons();
     }
     XFlush(impl_->display);
+}
+
+bool WindowShell::showing() const {
+    return impl_ && impl_->window_alive && impl_->visible && impl_->viewable;
 }
 
 double WindowShell::system_scale() {

@@ -99,6 +99,10 @@ struct WindowShell::Impl {
     void on_focus(bool focused);
     void move_pointer(LPARAM l);
     double read_scale() const;
+    // Whether the window is visible on screen: it and every window above it shown. Windows
+    // tells a child nothing when its parent is hidden; a due frame finds out, and the window
+    // is painted again when it shows.
+    void check_viewable();
 
     // Frames.
     void request_soon();
@@ -117,6 +121,7 @@ struct WindowShell::Impl {
     std::unique_ptr<window::Gui> gui;
 
     bool visible = true;
+    bool viewable = true;
     bool tracking_leave = false;
     double scale = 1.0;
     float zoom = 1.0F;
@@ -184,8 +189,7 @@ std::expected<void, WindowError> WindowShell::Impl::open(HWND parent) {
     }
     zoom = window::sanitize_zoom(options.zoom);
     // The parent's scale decides the first size; the window then follows its own.
-    scale = std::clamp(static_cast<double>(ImGui_ImplWin32_GetDpiScaleForHwnd(parent)),
-                       window::MIN_SCALE, window::MAX_SCALE);
+    scale = window::sanitize_scale(ImGui_ImplWin32_GetDpiScaleForHwnd(parent));
     size = window::window_pixels(options.width_points, options.height_points, zoom, scale);
 
     const std::wstring title = platform::windows::to_utf16(options.title);
@@ -229,19 +233,36 @@ std::expected<void, WindowError> WindowShell::Impl::open(HWND parent) {
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         size = wanted;
     }
+    window::report_scale(callbacks, scale);
+    viewable = IsWindowVisible(window) != FALSE;
     pacer.request_at(Clock::now());
     return {};
 }
 
+void WindowShell::Impl::check_viewable() {
+    const bool now = window != nullptr && IsWindowVisible(window) != FALSE;
+    if (now == viewable) return;
+    viewable = now;
+    if (viewable) {
+        request_soon();
+    } else {
+        input.release_buttons();
+        schedule();
+    }
+    window::report_showing(callbacks);
+}
+
 double WindowShell::Impl::read_scale() const {
-    return std::clamp(static_cast<double>(ImGui_ImplWin32_GetDpiScaleForHwnd(window)),
-                      window::MIN_SCALE, window::MAX_SCALE);
+    return window::sanitize_scale(ImGui_ImplWin32_GetDpiScaleForHwnd(window));
 }
 
 void WindowShell::Impl::pump() {
     if (window == nullptr || !visible || !gui || gui->broken()) return;
     const auto now = Clock::now();
-    if (pacer.is_due(now)) draw(now);
+    if (pacer.is_due(now)) {
+        check_viewable();
+        if (viewable) draw(now);
+    }
     schedule();
 }
 
@@ -257,6 +278,7 @@ LRESULT WindowShell::Impl::handle(UINT message, WPARAM w, LPARAM l) {
             PAINTSTRUCT paint;
             BeginPaint(window, &paint);
             EndPaint(window, &paint);
+            check_viewable();
             request_soon();
             return 0;
         }
@@ -301,10 +323,10 @@ LRESULT WindowShell::Impl::handle(UINT message, WPARAM w, LPARAM l) {
             return 0;
         case WM_CAPTURECHANGED:
             if (reinterpret_cast<HWND>(l) == window) return 0;
-            // Another window took the pointer: no button of ours is held any more.
-            for (int button = 0; button < window::InputQueue::MOUSE_BUTTONS; ++button) {
-                input.button(button, false);
-            }
+            // Another window took the pointer: no button of ours is held any more. (Losing the
+            // keyboard focus ends no press: a host may take the focus back to its own window
+            // while the user still drags here.)
+            input.release_buttons();
             request_soon();
             return 0;
         case WM_KEYDOWN:
@@ -420,7 +442,7 @@ void WindowShell::Impl::request_at(Clock::time_point when) {
 void WindowShell::Impl::schedule() {
     if (window == nullptr) return;
     const auto due = pacer.due();
-    if (!due || !visible) {
+    if (!due || !visible || !viewable) {
         if (timer_set) KillTimer(window, FRAME_TIMER);
         timer_set = false;
         return;
@@ -434,6 +456,7 @@ void WindowShell::Impl::schedule() {
 
 std::optional<PixelSize> WindowShell::Impl::apply_view(double new_scale, float new_zoom) {
     if (new_scale == scale && new_zoom == zoom) return std::nullopt;
+    if (new_scale != scale) window::report_scale(callbacks, new_scale);
     scale = new_scale;
     zoom = new_zoom;
     gui->bake(pixels_per_point());
@@ -504,8 +527,17 @@ void WindowShell::set_visible(bool visible) {
     if (!impl_ || impl_->window == nullptr || impl_->visible == visible) return;
     impl_->visible = visible;
     ShowWindow(impl_->window, visible ? SW_SHOWNA : SW_HIDE);
-    if (visible) impl_->request_soon();
+    if (visible) {
+        impl_->check_viewable();
+        impl_->request_soon();
+    } else {
+        impl_->input.release_buttons();
+    }
     impl_->schedule();
+}
+
+bool WindowShell::showing() const {
+    return impl_ && impl_->window != nullptr && impl_->visible && impl_->viewable;
 }
 
 double WindowShell::system_scale() {
@@ -513,8 +545,7 @@ double WindowShell::system_scale() {
     if (screen == nullptr) return 1.0;
     const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
     ReleaseDC(nullptr, screen);
-    if (dpi <= 0) return 1.0;
-    return std::clamp(dpi / window::BASE_DPI, window::MIN_SCALE, window::MAX_SCALE);
+    return window::sanitize_scale(dpi / window::BASE_DPI);
 }
 
 PixelSize WindowShell::size() const { return impl_ ? impl_->size : PixelSize{}; }

@@ -66,7 +66,7 @@ TEST(WindowGeometry, ScaleFromResourceDatabase) {
     }
 }
 
-TEST(WindowGeometry, ZoomIsSanitized) {
+TEST(WindowGeometry, ZoomAndScaleAreSanitized) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::pair<float, float> cases[] = {
         {1.0F, 1.0F},   {1.25F, 1.25F}, {2.0F, 2.0F},       {0.0F, 1.0F},
@@ -74,6 +74,14 @@ TEST(WindowGeometry, ZoomIsSanitized) {
         {100.0F, MAX_ZOOM},
     };
     for (const auto& [zoom, expected] : cases) EXPECT_EQ(sanitize_zoom(zoom), expected) << zoom;
+
+    const std::pair<double, double> scales[] = {
+        {1.0, 1.0}, {1.5, 1.5}, {0.0, 1.0},       {-1.0, 1.0},
+        {NaN, 1.0}, {std::numeric_limits<double>::infinity(), 1.0}, {0.1, MIN_SCALE}, {9.0, MAX_SCALE},
+    };
+    for (const auto& [scale, expected] : scales) {
+        EXPECT_EQ(sanitize_scale(scale), expected) << scale;
+    }
 }
 
 }  // namespace

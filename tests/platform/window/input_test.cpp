@@ -32,6 +32,7 @@ TEST(InputBatch, OneFrameTakesNoConflictingChanges) {
         {"press then release of one button", {press, release}, false, 1},
         {"move, then a click", {move, press, release}, false, 2},
         {"a click stays where it was made", {press, move}, false, 1},
+        {"a drag's last move before its release", {move, release}, false, 1},
         {"two buttons", {press, right}, false, 2},
         {"one key twice", {up_down, up_up}, false, 1},
         {"two keys", {up_down, down_down}, false, 2},
@@ -49,7 +50,7 @@ TEST(InputBatch, OneFrameTakesNoConflictingChanges) {
     }
 }
 
-TEST(InputQueue, CountsEveryPressButQueuesOnlyChanges) {
+TEST(InputQueue, CountsEveryPressInItsFrameButQueuesOnlyChanges) {
     InputQueue queue;
     // A held key repeats as presses alone.
     queue.key(ImGuiKey_UpArrow, true);
@@ -59,41 +60,71 @@ TEST(InputQueue, CountsEveryPressButQueuesOnlyChanges) {
     queue.key(ImGuiKey_UpArrow, true);
     queue.key(ImGuiKey_UpArrow, false);
     queue.button(0, false);  // a release whose press we never saw
-    EXPECT_EQ(queue.presses()[ImGuiKey_UpArrow], 4);
-    EXPECT_EQ(queue.presses()[ImGuiKey_DownArrow], 0);
+    EXPECT_EQ(queue.presses()[ImGuiKey_UpArrow], 0);  // nothing fed yet
 
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     std::vector<bool> up_per_frame;
-    while (queue.feed(io)) up_per_frame.push_back(io.KeysDown[ImGuiKey_UpArrow]);
-    up_per_frame.push_back(io.KeysDown[ImGuiKey_UpArrow]);
+    std::vector<int> presses_per_frame;
+    const auto frames = [&](int key) {
+        up_per_frame.clear();
+        presses_per_frame.clear();
+        bool left = true;
+        while (left) {
+            left = queue.feed(io);
+            up_per_frame.push_back(io.KeysDown[ImGuiKey_UpArrow]);
+            presses_per_frame.push_back(queue.presses()[key]);
+            queue.clear_presses();
+        }
+    };
+    frames(ImGuiKey_UpArrow);
     EXPECT_EQ(up_per_frame, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(presses_per_frame, (std::vector<int>{3, 0, 1, 0}));
 
-    queue.clear_presses();
-    EXPECT_EQ(queue.presses()[ImGuiKey_UpArrow], 0);
+    // A press waits behind the text typed before it, as the key itself does: Tab after typing
+    // leaves the text field only once it took the text.
+    io.WantTextInput = true;
+    queue.text(U'a');
+    queue.key(ImGuiKey_Tab, true);
+    queue.key(ImGuiKey_Tab, false);
+    frames(ImGuiKey_Tab);
+    EXPECT_EQ(presses_per_frame, (std::vector<int>{0, 1, 0}));
     ImGui::DestroyContext(context);
 }
 
-TEST(InputQueue, LosingFocusReleasesWhatIsHeld) {
+// Keys follow the keyboard's focus, buttons the pointer: a press goes on while the focus moves
+// (a host taking the keyboard back during a drag), and ends when the pointer is lost.
+TEST(InputQueue, LosingFocusReleasesKeysAndLosingThePointerButtons) {
     InputQueue queue;
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    const auto drain = [&] {
+        while (queue.feed(io)) {
+        }
+    };
     queue.key(WindowFrame::KEY_SHIFT, true);
     queue.button(0, true);
-    while (queue.feed(io)) {
-    }
+    drain();
     ASSERT_TRUE(io.KeyShift);
     ASSERT_TRUE(io.MouseDown[0]);
 
     queue.focus(false);
-    while (queue.feed(io)) {
-    }
+    queue.focus(true);
+    drain();
     EXPECT_FALSE(io.KeyShift);
     EXPECT_FALSE(io.KeysDown[WindowFrame::KEY_SHIFT]);
+    EXPECT_TRUE(io.MouseDown[0]);
+
+    queue.release_buttons();
+    drain();
     EXPECT_FALSE(io.MouseDown[0]);
     // Nothing stays queued as held: the next press is a change again.
     queue.button(0, true);
+    queue.key(WindowFrame::KEY_SHIFT, true);
     EXPECT_FALSE(queue.empty());
+    drain();
+    EXPECT_TRUE(io.MouseDown[0]);
+    EXPECT_TRUE(io.KeyShift);
     ImGui::DestroyContext(context);
 }
 

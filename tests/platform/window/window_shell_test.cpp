@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tonvera {
@@ -320,6 +321,12 @@ TEST_F(WindowShellTest, ZoomAndScaleChangesResizeTheWindowAndAskTheHost) {
         if (zoom_to) frame.set_zoom(*std::exchange(zoom_to, std::nullopt));
     };
     callbacks.request_resize = [&](PixelSize size) { asked.push_back(size); };
+    // The scale is the editor's before the host is asked for the size that goes with it.
+    std::vector<std::string> told;
+    callbacks.scale_changed = [&](double new_scale) {
+        told.push_back("scale " + std::to_string(new_scale).substr(0, 3) + " at " +
+                       std::to_string(asked.size()) + " requests");
+    };
     auto shell = open(parent, callbacks);
     ASSERT_TRUE(shell);
     const Window child = child_of(parent);
@@ -339,8 +346,53 @@ TEST_F(WindowShellTest, ZoomAndScaleChangesResizeTheWindowAndAskTheHost) {
     XSync(display_, False);
     EXPECT_EQ(size_of(child), (PixelSize{1560, 1620}));
     EXPECT_EQ(asked, (std::vector<PixelSize>{{780, 810}, {1560, 1620}}));
+    EXPECT_EQ(told, (std::vector<std::string>{"scale 1.0 at 0 requests", "scale 2.0 at 1 requests"}));
     EXPECT_EQ(body_pixels, 45.0F);
     EXPECT_EQ(pixel(child, 105, 105), (Rgb{200, 100, 50}));
+}
+
+// A window hidden by the host (its own window unmapped, or the window itself hidden) draws
+// nothing and says so; shown again it says so and draws.
+TEST_F(WindowShellTest, HiddenWindowDrawsNothingAndTellsWhenItShows) {
+    const std::uintptr_t parent = make_parent();
+    int frames = 0;
+    int changes = 0;
+    WindowCallbacks callbacks;
+    callbacks.frame = [&](WindowFrame& frame) {
+        ++frames;
+        frame.redraw_after(5ms);
+    };
+    callbacks.showing_changed = [&] { ++changes; };
+    auto shell = open(parent, callbacks);
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 2; }));
+    EXPECT_TRUE(shell->showing());
+
+    // Served as the host would, for a while: no frame comes.
+    const auto frames_meanwhile = [&] {
+        const int before = frames;
+        const auto until = std::chrono::steady_clock::now() + 200ms;
+        pump_until({&*shell}, [&] { return std::chrono::steady_clock::now() > until; });
+        return frames - before;
+    };
+    XUnmapWindow(display_, parent);
+    XSync(display_, False);
+    ASSERT_TRUE(pump_until({&*shell}, [&] { return !shell->showing(); }));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(frames_meanwhile(), 0);
+
+    XMapWindow(display_, parent);
+    XSync(display_, False);
+    ASSERT_TRUE(pump_until({&*shell}, [&] { return shell->showing(); }));
+    EXPECT_EQ(changes, 2);
+    EXPECT_GT(frames_meanwhile(), 0);
+
+    shell->set_visible(false);
+    EXPECT_FALSE(shell->showing());
+    EXPECT_EQ(frames_meanwhile(), 0);
+    shell->set_visible(true);
+    EXPECT_TRUE(shell->showing());
+    EXPECT_GT(frames_meanwhile(), 0);
 }
 
 TEST_F(WindowShellTest, TwoWindowsWorkIndependently) {

@@ -17,7 +17,9 @@ using std::chrono::milliseconds;
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
 
-TEST(WindowSize, ZoomTimesScaleRoundedAndSaturated) {
+// The host is told the size the window takes: zoom and scale within the window's limits, a
+// pixel a side at least.
+TEST(WindowSize, ZoomTimesScaleAsTheWindowTakesIt) {
     struct Case {
         float zoom;
         double scale;
@@ -27,12 +29,15 @@ TEST(WindowSize, ZoomTimesScaleRoundedAndSaturated) {
         {1.0F, 1.0, {520, 540}},
         {1.0F, 1.5, {780, 810}},          // 144 dpi
         {1.75F, 1.25, {1138, 1181}},      // 1137.5 rounds up, 1181.25 down
-        {0.0F, 1.0, {0, 0}},
-        {-2.0F, 1.0, {0, 0}},
-        {NaN, 1.0, {0, 0}},
-        {1.0F, std::nan(""), {0, 0}},
-        {INF, 1.0, {4294967295U, 4294967295U}},
-        {3.0e38F, 1.0e10, {4294967295U, 4294967295U}},
+        {5.0F, 1.0, {2080, 2160}},        // the window's largest zoom, 4
+        {1.0e30F, 1.0, {2080, 2160}},
+        {3.0e38F, 1.0e10, {8320, 8640}},  // and its largest scale, 4
+        {0.1F, 0.1, {130, 135}},          // the least zoom and scale, 0.5 each
+        {0.0F, 1.0, {520, 540}},          // a zoom that is no positive number opens as 1
+        {-2.0F, 1.0, {520, 540}},
+        {NaN, 1.0, {520, 540}},
+        {INF, 1.0, {520, 540}},
+        {1.0F, std::nan(""), {520, 540}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.zoom << " x " << c.scale);
