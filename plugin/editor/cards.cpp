@@ -59,7 +59,7 @@ void copy_code_button(const Ui& ui, Row& row, const std::string& code) {
 // The spinner, then a label, at the row's left end.
 void working(const Ui& ui, Row& row, std::string_view text, ImU32 colour) {
     row.place_left(ImVec2(SPINNER_SIZE, SPINNER_SIZE));
-    spinner(SPINNER_SIZE, MUTED_COLOUR);
+    spinner(ui, SPINNER_SIZE, MUTED_COLOUR);
     row.place_left(ImVec2(0.0F, line_height(ui, TextStyle::Body)));
     clipped_label(ui, text, row.free_width(), colour);
 }
@@ -279,7 +279,7 @@ void update_buttons(const Ui& ui, Row& row, const UpdateOffer& offer, Actions& a
 
 // --- Advanced ---
 
-void troubleshooting(const Ui& ui, const EditorView& view, std::string& note, Actions& actions) {
+void troubleshooting(const Ui& ui, const EditorView& view, Note& note, Actions& actions) {
     stats_grid(ui, std::holds_alternative<StreamStatus::Streaming>(view.stream.value), view.stats);
     space(8.0F);
     wrapped_label(ui, "Having trouble? Send your logs to the Tonvera team.", MUTED_COLOUR);
@@ -296,6 +296,19 @@ void troubleshooting(const Ui& ui, const EditorView& view, std::string& note, Ac
                    },
                },
                view.send_logs.value);
+    reveal_send_logs_result(view.send_logs);
+}
+
+void reveal_send_logs_result(const SendLogsState& state) {
+    // The toolkit's memory of the window holds the state last shown.
+    ImGuiStorage& shown = *ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("##send-logs-shown");
+    const int now = static_cast<int>(state.value.index());
+    if (shown.GetInt(key, -1) == now) return;
+    shown.SetInt(key, now);
+    if (!std::holds_alternative<SendLogsState::Idle>(state.value)) {
+        ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+    }
 }
 
 std::array<StatRow, 5> stat_rows(bool streaming, const StreamStats& stats) {
@@ -335,42 +348,6 @@ void stats_grid(const Ui& ui, bool streaming, const StreamStats& stats) {
     }
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(width, y - GRID_SPACING_Y - origin.y));
-}
-
-namespace {
-
-// Lets the text box edit the note in place, growing it as the user types.
-int resize_note(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* note = static_cast<std::string*>(data->UserData);
-        note->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = note->data();
-        data->BufSize = static_cast<int>(note->capacity()) + 1;
-    }
-    return 0;
-}
-
-}  // namespace
-
-void note_box(const Ui& ui, std::string& note) {
-    constexpr const char* HINT = "What happened? (optional)";
-    const auto lines = 1 + std::count(note.begin(), note.end(), '\n');
-    ImGui::PushFont(ui.font(TextStyle::Body));
-    const ImVec2 size(ImGui::GetContentRegionAvail().x,
-                      static_cast<float>(lines) * ImGui::GetTextLineHeight() +
-                          2.0F * ImGui::GetStyle().FramePadding.y);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, WELL_FILL);
-    // The toolkit's multi-line box shows a hint while empty when asked through its general
-    // entry point; the hint is drawn, never put into the note.
-    const ImGuiInputTextFlags flags =
-        static_cast<ImGuiInputTextFlags>(ImGuiInputTextFlags_Multiline) |
-        ImGuiInputTextFlags_CallbackResize;
-    ImGui::InputTextEx("##note", HINT, note.data(), static_cast<int>(note.capacity()) + 1, size,
-                       flags, resize_note, &note);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-    TextRecording::record(DrawnText{DrawnText::Kind::Field, HINT, MUTED_COLOUR,
-                                    ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
 }
 
 void send_logs_row(const Ui& ui, const EditorView& view, Actions& actions) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "plugin/editor/frame_loop.hpp"
+#include "plugin/editor/note_box.hpp"
 #include "plugin/editor/widgets.hpp"
 
 #include <array>
@@ -53,7 +54,10 @@ void update_banner(const Ui& ui, const UpdateOffer& offer, Actions& actions);
 void update_buttons(const Ui& ui, Row& row, const UpdateOffer& offer, Actions& actions);
 
 // The Advanced card: statistics, the note and Send logs.
-void troubleshooting(const Ui& ui, const EditorView& view, std::string& note, Actions& actions);
+void troubleshooting(const Ui& ui, const EditorView& view, Note& note, Actions& actions);
+// After the line that says how Send logs went: scrolls it into view when it has just
+// changed, below a note of many lines it would stay under the window's lower edge.
+void reveal_send_logs_result(const SendLogsState& state);
 
 // One row of the statistics grid.
 struct StatRow {
@@ -63,8 +67,6 @@ struct StatRow {
 // The grid's rows: the round trip only while streaming ("-" otherwise), counters in full.
 std::array<StatRow, 5> stat_rows(bool streaming, const StreamStats& stats);
 void stats_grid(const Ui& ui, bool streaming, const StreamStats& stats);
-// The note box: grows with the lines typed into it; shows its hint while empty.
-void note_box(const Ui& ui, std::string& note);
 void send_logs_row(const Ui& ui, const EditorView& view, Actions& actions);
 void sending_row(const Ui& ui);
 

@@ -7,6 +7,7 @@
 #include "plugin/account/account.hpp"
 #include "plugin/account/send_logs.hpp"
 #include "plugin/editor/frame_loop.hpp"
+#include "plugin/editor/note_box.hpp"
 #include "plugin/lib/params.hpp"
 #include "plugin/streamer/streamer.hpp"
 
@@ -21,8 +22,8 @@ struct EditorState {
     EditorState(std::shared_ptr<PluginParams> params, std::shared_ptr<Streamer> streamer,
                 std::shared_ptr<Account> account);
 
-    // The Advanced card's note; lent to the UI during a frame.
-    std::string note;
+    // The Advanced card's note (with how its box showed it); lent to the UI during a frame.
+    editor::Note note;
     // The version of the release offer the user answered "Not now".
     std::optional<std::string> dismissed_update;
     std::optional<std::chrono::steady_clock::time_point> last_frame;

@@ -3,6 +3,7 @@
 #include "platform/system.hpp"
 #include "platform/window/window.hpp"
 #include "plugin/editor/editor_state.hpp"
+#include "plugin/editor/focus.hpp"
 #include "plugin/editor/layout.hpp"
 #include "plugin/editor/style.hpp"
 #include "plugin/editor/widgets.hpp"
@@ -197,18 +198,25 @@ void update_at(EditorState& state, WindowFrame& frame, Clock::time_point now,
     update::check_now();
 
     const EditorView view = take_view(state, now);
-    std::string note = std::exchange(state.note, std::string());
+    Note note = std::exchange(state.note, Note{});
 
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y),
                                               PANEL_FILL);
     const Ui ui{frame, access};
+    TabOrder tab_order;
     const Actions actions = show(ui, view, note);
-    for (const EditorAction& action : actions) dispatch(state, frame, note, action);
+    const bool focus_moved = tab_order.finish(frame.key_presses(ImGuiKey_Tab),
+                                              ImGui::GetIO().KeyShift,
+                                              frame.key_presses(ImGuiKey_Enter) +
+                                                  frame.key_presses(ImGuiKey_KeyPadEnter));
+    for (const EditorAction& action : actions) dispatch(state, frame, note.text, action);
 
     state.note = std::move(note);
     frame.redraw_after(redraw_delay(view.meter_db, view.held_db));
+    // The focus moved after the controls were drawn: the next frame shows where it went.
+    if (focus_moved) frame.redraw_after(std::chrono::milliseconds(0));
 }
 
 bool openable_url(std::string_view url) {

@@ -1,12 +1,14 @@
 #include "plugin/editor/layout.hpp"
 
 #include "plugin/editor/cards.hpp"
+#include "plugin/editor/focus.hpp"
 #include "util/saturate.hpp"
 
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 namespace tonvera::editor {
@@ -22,7 +24,9 @@ constexpr float ADVANCED_ARROW_GAP = 4.0F;
 void header_controls(const Ui& ui, const EditorView& view, Actions& actions, float right,
                      float top, float row_height) {
     const float y = top + (row_height - INTERACT_HEIGHT) / 2.0F;
-    const float combo_left = right - ZOOM_COMBO_WIDTH;
+    const std::string preview = "UI " + zoom_percent(view.ui_zoom);
+    const float combo_width = zoom_combo_width(preview);
+    const float combo_left = right - combo_width;
 
     ImGui::PushFont(ui.font(TextStyle::Button));
     const float bypass_width = ImGui::CalcTextSize("Bypass").x + 2.0F * BUTTON_PADDING_X;
@@ -38,21 +42,34 @@ void header_controls(const Ui& ui, const EditorView& view, Actions& actions, flo
 
     ImGui::SetCursorScreenPos(ImVec2(combo_left, y));
     float zoom = view.ui_zoom;
-    const std::string preview = "UI " + zoom_percent(view.ui_zoom);
-    ImGui::SetNextItemWidth(ZOOM_COMBO_WIDTH);
+    ImGui::SetNextItemWidth(combo_width);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0F, 0.0F), ImVec2(FLT_MAX, COMBO_LIST_MAX_HEIGHT));
-    // In the default font (Body): a font pushed around BeginCombo would be popped inside the
-    // list's own window.
-    const ImVec2 combo_max(right, y + ImGui::GetFrameHeight());
     // An open combo box has the hovered fill, hovered or not. The toolkit names a combo box's
     // list after the box.
-    const ImGuiID list = ImHashStr("##ComboPopup", 0, ImGui::GetID("##ui-zoom"));
+    const ImGuiID id = ImGui::GetID("##ui-zoom");
+    const ImGuiID list = ImHashStr("##ComboPopup", 0, id);
     const bool was_open = ImGui::IsPopupOpen(list, ImGuiPopupFlags_None);
+    // The label is drawn here, centred left of the arrow, rather than by the toolkit, whose
+    // padding of 14 points would run "UI 100%" under the arrow of a 96-point box. In the
+    // default font (Body): a font pushed around BeginCombo would be popped inside the list's
+    // own window, which an open box makes the current one.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImFont* font = ImGui::GetFont();
+    const float font_size = ImGui::GetFontSize();
+    const float box_height = ImGui::GetFrameHeight();
+    const ImVec2 text = ImGui::CalcTextSize(preview.c_str());
+    const ImVec2 label_min(combo_left + (combo_width - box_height - text.x) / 2.0F,
+                          y + (box_height - text.y) / 2.0F);
     if (was_open) ImGui::PushStyleColor(ImGuiCol_FrameBg, WIDGET_HOVERED_FILL);
-    const bool open = ImGui::BeginCombo("##ui-zoom", preview.c_str());
+    const bool open = ImGui::BeginCombo("##ui-zoom", "");
+    tab_stop(id, window, ImRect(ImVec2(combo_left, y), ImVec2(right, y + box_height)));
     if (was_open) ImGui::PopStyleColor();
-    TextRecording::record(
-        DrawnText{DrawnText::Kind::Label, preview, TEXT_COLOUR, ImVec2(combo_left, y), combo_max});
+    draw->AddText(font, font_size, label_min, TEXT_COLOUR, preview.c_str());
+    TextRecording::record(DrawnText{DrawnText::Kind::Combo, preview, TEXT_COLOUR,
+                                    ImVec2(combo_left, y), ImVec2(right, y + box_height)});
+    TextRecording::record(DrawnText{DrawnText::Kind::Label, preview, TEXT_COLOUR, label_min,
+                                    ImVec2(label_min.x + text.x, label_min.y + text.y)});
     if (open) {
         zoom_choices(ui, zoom);
         ImGui::EndCombo();
@@ -80,17 +97,55 @@ bool is_linked(const LinkStatus& link) {
     return std::holds_alternative<LinkStatus::Linked>(link.value);
 }
 
-Actions show(const Ui& ui, const EditorView& view, std::string& note) {
+float zoom_combo_width(std::string_view selected) {
+    // The widest of the texts the box may show, centred left of the arrow's square with at
+    // least ZOOM_LABEL_MARGIN on either side.
+    float widest = ImGui::CalcTextSize(selected.data(), selected.data() + selected.size()).x;
+    for (const float choice : UI_ZOOM_CHOICES) {
+        const std::string text = "UI " + zoom_percent(choice);
+        widest = std::max(widest, ImGui::CalcTextSize(text.c_str()).x);
+    }
+    return std::max(ZOOM_COMBO_WIDTH,
+                    std::ceil(widest + 2.0F * ZOOM_LABEL_MARGIN + ImGui::GetFrameHeight()));
+}
+
+namespace {
+
+// The scroll area's bar, drawn over the right margin of the area (the column keeps 16 points
+// free there, more than the bar's 14) instead of the toolkit's, which takes its width from the
+// layout and moves every card 14 points left whenever the content overflows. Call inside the
+// area, after its content.
+void overlay_scrollbar() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImRect inner = window->InnerRect;
+    const float avail = inner.GetHeight();
+    const float contents = window->ContentSize.y + window->WindowPadding.y * 2.0F;
+    if (!(contents > avail) || avail <= 0.0F) return;
+    const ImRect bar(ImVec2(inner.Max.x - ImGui::GetStyle().ScrollbarSize, inner.Min.y),
+                     inner.Max);
+    const ImGuiID id = ImGui::GetWindowScrollbarID(window, ImGuiAxis_Y);
+    ImGui::KeepAliveID(id);
+    auto scroll = static_cast<ImS64>(window->Scroll.y);
+    ImGui::ScrollbarEx(bar, id, ImGuiAxis_Y, &scroll, static_cast<ImS64>(avail),
+                       static_cast<ImS64>(contents), ImDrawFlags_RoundCornersNone);
+    window->Scroll.y = static_cast<float>(scroll);
+}
+
+}  // namespace
+
+Actions show(const Ui& ui, const EditorView& view, Note& note) {
     Actions actions;
     // A child window without a border has no padding: the column's margins are its own.
-    if (ImGui::BeginChild("##scroll", ImVec2(0.0F, 0.0F), false)) {
+    if (ImGui::BeginChild("##scroll", ImVec2(0.0F, 0.0F), false,
+                          ImGuiWindowFlags_NoScrollbar)) {
         column(ui, view, note, actions);
+        overlay_scrollbar();
     }
     ImGui::EndChild();
     return actions;
 }
 
-void column(const Ui& ui, const EditorView& view, std::string& note, Actions& actions) {
+void column(const Ui& ui, const EditorView& view, Note& note, Actions& actions) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ColumnGeometry geometry = column_geometry(origin.x, ImGui::GetContentRegionAvail().x);
     float bottom = origin.y + COLUMN_MARGIN;
@@ -115,7 +170,7 @@ void column(const Ui& ui, const EditorView& view, std::string& note, Actions& ac
     ImGui::Dummy(ImVec2(0.0F, COLUMN_MARGIN));
 }
 
-void main_panel(const Ui& ui, const EditorView& view, std::string& note, Actions& actions) {
+void main_panel(const Ui& ui, const EditorView& view, Note& note, Actions& actions) {
     const bool active = session_active(view.stream);
     const bool linked = is_linked(view.link);
 
@@ -147,6 +202,7 @@ void main_panel(const Ui& ui, const EditorView& view, std::string& note, Actions
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                         ImVec2(ADVANCED_ARROW_GAP, ImGui::GetStyle().FramePadding.y));
     const bool advanced = ImGui::TreeNodeEx("Advanced", ImGuiTreeNodeFlags_NoTreePushOnOpen);
+    tab_stop();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(4);
     TextRecording::record(DrawnText{DrawnText::Kind::Section, "Advanced", MUTED_COLOUR,

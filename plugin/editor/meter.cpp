@@ -1,5 +1,7 @@
 #include "plugin/editor/meter.hpp"
 
+#include "plugin/editor/focus.hpp"
+#include "plugin/editor/pixels.hpp"
 #include "util/format.hpp"
 
 #include <algorithm>
@@ -165,6 +167,7 @@ void level_knob(const Ui& ui, const EditorView& view, Actions& actions) {
     const ImVec2 knob_min(area.x + (KNOB_AREA_WIDTH - KNOB_SIZE) / 2.0F, area.y);
     ImGui::SetCursorScreenPos(knob_min);
     ImGui::InvisibleButton(KNOB_ID, ImVec2(KNOB_SIZE, KNOB_SIZE));
+    tab_stop();
     const ImGuiID id = ImGui::GetID(KNOB_ID);
     const ImGuiIO& io = ImGui::GetIO();
     const bool focused = ImGui::IsItemFocused();
@@ -175,10 +178,13 @@ void level_knob(const Ui& ui, const EditorView& view, Actions& actions) {
     input.fine = io.KeyShift;
     if (focused) {
         const WindowFrame& frame = ui.frame;
-        input.key_steps = frame.key_presses(ImGuiKey_UpArrow) +
-                          frame.key_presses(ImGuiKey_RightArrow) -
-                          frame.key_presses(ImGuiKey_DownArrow) -
-                          frame.key_presses(ImGuiKey_LeftArrow);
+        const int up = frame.key_presses(ImGuiKey_UpArrow);
+        const int right = frame.key_presses(ImGuiKey_RightArrow);
+        const int down = frame.key_presses(ImGuiKey_DownArrow);
+        const int left = frame.key_presses(ImGuiKey_LeftArrow);
+        input.key_steps = up + right - down - left;
+        // The arrows stay with the knob: the toolkit's navigation would move the focus away.
+        if (up + right + down + left > 0) ImGui::NavMoveRequestCancel();
     }
     input.access_steps = ui.access_steps(id);
     input.double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0);
@@ -199,7 +205,7 @@ void level_knob(const Ui& ui, const EditorView& view, Actions& actions) {
     draw->AddPolyline(arc.data(), KNOB_ARC_POINTS, ACCENT, 0, ARC_WIDTH);
     const auto needle = knob_needle(centre, fraction);
     draw->AddLine(needle[0], needle[1], TEXT_COLOUR, NEEDLE_WIDTH);
-    if (focused) draw->AddCircle(centre, KNOB_FOCUS_RADIUS, ACCENT, 0, 1.0F);
+    if (focused) circle_on_pixels(*draw, centre, KNOB_FOCUS_RADIUS, ACCENT);
 
     const std::string caption = send_text(shown);
     ImGui::PushFont(ui.font(TextStyle::Small));

@@ -1,6 +1,7 @@
 #include "plugin/editor/plugin_editor.hpp"
 
 #include "plugin/editor/editor_window.hpp"
+#include "plugin/editor/focus.hpp"
 #include "platform/window/common/geometry.hpp"
 #include "plugin/editor/style.hpp"
 
@@ -103,6 +104,7 @@ std::expected<std::unique_ptr<EditorWindow>, WindowError> open_window(
 void build(LockedEditorState& state) {
     const std::lock_guard lock(state.lock);
     apply_style();
+    enable_keyboard();
 }
 
 void store_scale(EditorShared& shared, double scale) {

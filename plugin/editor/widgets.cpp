@@ -1,5 +1,8 @@
 #include "plugin/editor/widgets.hpp"
 
+#include "plugin/editor/focus.hpp"
+#include "plugin/editor/pixels.hpp"
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -200,6 +203,7 @@ bool button(const Ui& ui, std::string_view text, const ButtonLook& look, ImVec2 
     const ImVec2 size(std::max(min_size.x, natural.x), std::max(min_size.y, natural.y));
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(id.c_str(), size);
+    tab_stop();
     ImGui::EndDisabled();
     ImGui::PopFont();
     ImGui::PopStyleColor(colours);
@@ -221,6 +225,9 @@ bool hyperlink(const Ui& ui, std::string_view text) {
     const ImVec2 size = ImGui::CalcTextSize(id.c_str(), nullptr, true);
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::InvisibleButton(id.c_str(), size);
+    tab_stop();
+    ImGui::RenderNavHighlight(ImRect(min, ImVec2(min.x + size.x, min.y + size.y)),
+                              ImGui::GetItemID());
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddText(min, HYPERLINK, text.data(), end_of(text));
@@ -249,7 +256,9 @@ bool checkbox(const Ui& ui, std::string_view text, bool& value, bool enabled) {
     const ImRect rect(min, ImVec2(min.x + size.x, min.y + size.y));
     ImGui::ItemSize(size);
     bool changed = false;
-    if (ImGui::ItemAdd(rect, widget)) {
+    const bool shown = ImGui::ItemAdd(rect, widget);
+    tab_stop();
+    if (shown) {
         bool hovered = false;
         bool held = false;
         if (ImGui::ButtonBehavior(rect, widget, &hovered, &held)) {
@@ -270,18 +279,19 @@ bool checkbox(const Ui& ui, std::string_view text, bool& value, bool enabled) {
         } else if (hovered) {
             fill = WIDGET_HOVERED_FILL;
         }
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->AddRectFilled(icons.box_min, icons.box_max, ImGui::GetColorU32(fill),
-                            WIDGET_ROUNDING);
-        draw->AddRect(icons.box_min, icons.box_max, ImGui::GetColorU32(outline),
-                      WIDGET_ROUNDING, 0, 1.0F);
+        ImGui::RenderNavHighlight(rect, widget);
+        ImDrawList& draw = *ImGui::GetWindowDrawList();
+        fill_on_pixels(draw, icons.box_min, icons.box_max, ImGui::GetColorU32(fill),
+                       WIDGET_ROUNDING);
+        outline_on_pixels(draw, icons.box_min, icons.box_max, ImGui::GetColorU32(outline),
+                          WIDGET_ROUNDING);
         if (value) {
             const ImVec2 mark[] = {
                 ImVec2(icons.mark_min.x, (icons.mark_min.y + icons.mark_max.y) / 2.0F),
                 ImVec2((icons.mark_min.x + icons.mark_max.x) / 2.0F, icons.mark_max.y),
                 ImVec2(icons.mark_max.x, icons.mark_min.y),
             };
-            draw->AddPolyline(mark, 3, ImGui::GetColorU32(TEXT_COLOUR), 0, mark_width);
+            draw.AddPolyline(mark, 3, ImGui::GetColorU32(TEXT_COLOUR), 0, mark_width);
         }
         ImGui::RenderText(ImVec2(icons.box_max.x + spacing, min.y + (size.y - text_size.y) / 2.0F),
                           id.c_str());
@@ -292,8 +302,10 @@ bool checkbox(const Ui& ui, std::string_view text, bool& value, bool enabled) {
     return changed && enabled;
 }
 
-void spinner(float side, ImU32 colour) {
+void spinner(const Ui& ui, float side, ImU32 colour) {
     ImGui::Dummy(ImVec2(side, side));
+    // Turning a tenth of a turn per idle frame, it would jump rather than turn.
+    if (ImGui::IsItemVisible()) ui.frame.redraw_after(SPINNER_FRAME_INTERVAL);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 centre(min.x + side / 2.0F, min.y + side / 2.0F);
     const float thickness = side / 8.0F;
@@ -403,10 +415,9 @@ CardScope::~CardScope() {
         max.x = right_;
     }
     splitter_.SetCurrentChannel(draw, 0);
-    draw->AddRectFilled(min, max, CARD_FILL, CARD_ROUNDING);
-    // The outline lies inside the card's rectangle, half a point in from each edge.
-    draw->AddRect(ImVec2(min.x + 0.5F, min.y + 0.5F), ImVec2(max.x - 0.5F, max.y - 0.5F),
-                  frame_.outline, CARD_ROUNDING, 0, 1.0F);
+    // The outline lies inside the card's rectangle, on whole pixels.
+    fill_on_pixels(*draw, min, max, CARD_FILL, CARD_ROUNDING);
+    outline_on_pixels(*draw, min, max, frame_.outline, CARD_ROUNDING);
     splitter_.Merge(draw);
     TextRecording::record(DrawnText{DrawnText::Kind::Card, id_, frame_.outline, min, max});
 }

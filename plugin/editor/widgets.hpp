@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,7 +29,8 @@ struct AccessRequest {
 // The UI area a part of the editor draws into: the current toolkit window at its cursor, with
 // the frame's fonts, key presses and accessibility requests.
 struct Ui {
-    const WindowFrame& frame;
+    // Not const: a widget may ask for the next frame sooner (the spinner does).
+    WindowFrame& frame;
     std::span<const AccessRequest> access;
 
     ImFont* font(TextStyle style) const;
@@ -50,6 +52,7 @@ struct DrawnText {
         Checkbox,  // selected: the value drawn
         Spinner,
         Field,  // a text box; its text is the hint
+        Combo,  // a combo box; its text is the selected one (also drawn as a Label)
     };
     Kind kind = Kind::Label;
     std::string text;
@@ -139,8 +142,10 @@ bool hyperlink(const Ui& ui, std::string_view text);
 bool checkbox(const Ui& ui, std::string_view text, bool& value, bool enabled = true);
 
 // An arc that turns with time, in a square of the given side, as the sign of work under way.
-void spinner(float side, ImU32 colour);
+// While it is on screen it asks for frames at its own pace, not the idle one.
+void spinner(const Ui& ui, float side, ImU32 colour);
 inline constexpr float SPINNER_SIZE = 16.0F;
+inline constexpr std::chrono::milliseconds SPINNER_FRAME_INTERVAL{33};
 
 // A hover text for the last item: shown while the pointer rests on it, and on a disabled
 // item only when asked.

@@ -11,6 +11,7 @@
 #include "protocol/json/json.hpp"
 #include "tests/fakes/http/fake_http_server.hpp"
 #include "tests/fakes/node/test_node.hpp"
+#include "tests/format/editor_layout.hpp"
 #include "tests/format/module_fixture.hpp"
 #include "tests/host/desktop.hpp"
 #include "tests/host/host_loop.hpp"
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -43,7 +45,7 @@ using Kind = DrawnText::Kind;
 const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 #endif
 
-const ImVec2 WINDOW_SIZE(520.0F, 540.0F);
+const ImVec2 WINDOW_SIZE = WINDOW_POINTS;
 constexpr Rgb PANEL_FILL{20, 22, 27};
 constexpr Rgb CARD_FILL{28, 31, 38};
 constexpr Rgb ACCENT{88, 101, 242};
@@ -114,59 +116,7 @@ private:
     std::thread thread_;
 };
 
-// What the test does to the window's scroll area and Advanced section; the layout below
-// takes the same steps.
-enum class Step { ScrollToEnd, ScrollToTop, OpenAdvanced };
-
-// Where the pointer rests while the test scrolls: inside the scroll area, on nothing.
-const ImVec2 SCROLL_SPOT(8.0F, 270.0F);
-// Enough wheel notches to reach either end of the scroll area.
-constexpr int WHEEL_NOTCHES = 40;
-
-// Where the editor draws a view in the window: laid out here, at the window's size, after
-// the steps the test took in the window.
-class Layout {
-public:
-    Layout(const EditorView& view, const std::vector<Step>& steps) {
-        HeadlessGui gui(WINDOW_SIZE);
-        std::string note;
-        const auto frame = [&](WindowFrame& window) {
-            recording_.clear();
-            const editor::Ui ui{window, {}};
-            editor::show(ui, view, note);
-        };
-        const auto settle = [&] {
-            for (int i = 0; i < 3; ++i) gui.frame(frame);
-        };
-        gui.move(SCROLL_SPOT);
-        settle();
-        for (const Step step : steps) {
-            if (step == Step::OpenAdvanced) {
-                gui.click(item(Kind::Section, "Advanced").centre(), frame);
-                gui.move(SCROLL_SPOT);
-            } else {
-                gui.wheel(step == Step::ScrollToEnd ? -WHEEL_NOTCHES : WHEEL_NOTCHES);
-            }
-            settle();
-        }
-    }
-
-    const DrawnText& item(Kind kind, std::string_view text) const {
-        const DrawnText* found = recording_.find(kind, text);
-        if (found == nullptr) throw std::runtime_error("not drawn: " + std::string(text));
-        return *found;
-    }
-
-    // The centre of the dot before a dot label's text.
-    ImVec2 dot_of(std::string_view text) const {
-        const DrawnText& label = item(Kind::Label, text);
-        const float side = editor::font_request(editor::TextStyle::Body).size;
-        return ImVec2(label.min.x - editor::ITEM_SPACING - side / 2.0F, label.centre().y);
-    }
-
-private:
-    editor::TextRecording recording_;
-};
+using Layout = EditorLayout;
 
 EditorView base_view() {
     EditorView view;
@@ -181,9 +131,7 @@ protected:
         if (!port_) GTEST_SKIP() << "this build talks to " << build::API_BASE_URL;
         service_.emplace(FakeHttpServer::Options{false, *port_});
         service_->script("GET", "/latest.json", manifest());
-#ifndef _WIN32
-        set_xft_dpi(std::nullopt);
-#endif
+        desktop_.set_dpi(std::nullopt);
         ASSERT_TRUE(desktop_.ok());
         auto loaded = TestHost::load(TONVERA_MODULE_PATH);
         ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
@@ -373,10 +321,30 @@ TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
     EXPECT_EQ(tone.peak_hz, 1000.0);
     EXPECT_NEAR(tone.amplitude, SENT_AMPLITUDE, 0.03);
 
-    // A note, then Send logs: the service receives the log's tail and the note.
-    click(idle.item(Kind::Field, "What happened? (optional)"));
-    desktop_.type(child_, "it crackles");
-    click(idle.item(Kind::Button, "Send logs"));
+    // A note of two lines, the first 85 characters long: the box wraps it at its width (three
+    // rows), the note itself stays as typed. Tab takes the keyboard from the box to Send logs,
+    // Space sends: the service receives the log's tail and the note.
+    const DrawnText& field = idle.item(Kind::Field, "What happened? (optional)");
+    const float row = editor::font_request(editor::TextStyle::Body).size;
+    EXPECT_FLOAT_EQ(field.max.y - field.min.y, 2.0F * row);  // one row while empty
+    const std::string first = "The stream crackles every few seconds whenever my project runs "
+                              "at 44.1 kHz in Reaper.";
+    const std::string second = "Buffer: 128.";
+    ASSERT_EQ(first.size(), 85U);
+    click(field);
+    desktop_.type(child_, first);
+    desktop_.keys(child_, {"Return"});
+    desktop_.type(child_, second);
+    const auto well_rows = [&] {
+        const std::vector<Rgb> column = desktop_.pixels(
+            child_, static_cast<int>(field.min.x) + 4, static_cast<int>(field.min.y), 1,
+            static_cast<int>(WINDOW_SIZE.y - field.min.y) - 1);
+        return static_cast<float>(std::count(column.begin(), column.end(), Rgb{15, 17, 21}));
+    };
+    // Two rows make a box 45 points high, three 60.
+    EXPECT_TRUE(loop_.run_until([&] { return well_rows() > 3.5F * row; })) << well_rows();
+    screenshot("journey_5_long_note");
+    desktop_.keys(child_, {"Tab", "space"});
     const auto upload = [&]() -> std::optional<RecordedRequest> {
         for (const RecordedRequest& request : service.requests()) {
             if (request.target == "/v1/diagnostics") return request;
@@ -385,16 +353,17 @@ TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
     };
     ASSERT_TRUE(loop_.run_until([&] { return upload().has_value(); }));
     const RecordedRequest diagnostics = *upload();
-    EXPECT_NE(diagnostics.body.find("\n  \"note\": \"it crackles\"\n"), std::string::npos)
+    EXPECT_NE(diagnostics.body.find("\n  \"note\": \"" + first + "\\n" + second + "\"\n"),
+              std::string::npos)
         << diagnostics.body;
     EXPECT_NE(diagnostics.body.find("Streaming to " + node.addr()), std::string::npos);
     EXPECT_NE(diagnostics.body.find("INFO  Send logs"), std::string::npos);
     EXPECT_EQ(diagnostics.header("Authorization"), "Bearer token-of-anna");
-    rest();
+    // "Sent. Thanks, we'll take a look." in GREEN below the note, without the user scrolling.
+    const DrawnText lower{Kind::Label, "", 0, ImVec2(0.0F, WINDOW_SIZE.y / 2.0F), WINDOW_SIZE};
+    EXPECT_TRUE(loop_.run_until([&] { return any_pixel(lower, GREEN, TEXT_TOLERANCE); }));
+    screenshot("journey_6_logs_sent");
     view_.send_logs = SendLogsState{SendLogsState::Sent{}};
-    step(Step::ScrollToEnd);
-    EXPECT_TRUE(shows_text(layout(view_).item(Kind::Label, "Sent. Thanks, we'll take a look.")));
-    screenshot("journey_5_logs_sent");
 
     // The update banner at the top: "Not now" hides it.
     step(Step::ScrollToTop);
@@ -407,7 +376,7 @@ TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
     view_.update_offer.reset();
     EXPECT_TRUE(becomes(layout(view_).dot_of("Linked as @anna"), GREEN));
     EXPECT_FALSE(any_pixel(download, ACCENT));
-    screenshot("journey_6_update_dismissed");
+    screenshot("journey_7_update_dismissed");
 }
 
 // Texts from the service that are far too long, or hold control characters and right-to-left
@@ -430,11 +399,12 @@ TEST_F(Journey, LongTextsFromTheServiceStayInTheirCards) {
     ASSERT_TRUE(shows(failed.item(Kind::Button, "Try again"), ACCENT));
     EXPECT_TRUE(shows_text(failed.item(Kind::Label, message)));
 
-    // Nothing of the cards reaches the margin beside them.
+    // Nothing of the cards reaches the margin beside them, up to the scroll bar that lies over
+    // the margin's outer part.
     const DrawnText& card = failed.item(Kind::Card, "##discord");
     EXPECT_EQ(card.max.x, failed.item(Kind::Card, "##update-required").max.x);
     const std::vector<Rgb> margin = desktop_.pixels(
-        child_, static_cast<int>(card.max.x) + 1, 0, 8, static_cast<int>(WINDOW_SIZE.y));
+        child_, static_cast<int>(card.max.x), 0, 2, static_cast<int>(WINDOW_SIZE.y));
     ASSERT_FALSE(margin.empty());
     EXPECT_TRUE(std::all_of(margin.begin(), margin.end(),
                             [](const Rgb& p) { return p == PANEL_FILL; }));
@@ -445,6 +415,62 @@ TEST_F(Journey, LongTextsFromTheServiceStayInTheirCards) {
     move(button);
     EXPECT_TRUE(becomes(ImVec2(card.max.x + 4.0F, button.y + 40.0F), CARD_FILL));
     screenshot("long_texts");
+}
+
+// The cards' outlines land on whole pixels in their own colours, AMBER for the update the
+// service requires, at 96 DPI and (where the desktop's scale can be set) at 144.
+TEST_F(Journey, CardOutlinesKeepTheirColoursAtEveryScale) {
+    service_->script("POST", "/v1/link/start",
+                     ScriptedReply::json(426, json::PrettyObject()
+                                                  .add("downloadUrl", OFFER.url)
+                                                  .add("error", "update_required")
+                                                  .add("message", "Update Tonvera.")
+                                                  .text()));
+    click(layout(view_).item(Kind::Button, "Link Discord"));
+    rest();
+    view_.update_required_url = OFFER.url;
+    view_.link = LinkStatus{LinkStatus::Failed{"Update Tonvera."}};
+    const Layout required = layout(view_);
+    ASSERT_TRUE(shows(required.item(Kind::Button, "Try again"), ACCENT));
+
+    struct Scale {
+        std::optional<double> dpi;
+        double scale;
+    };
+    std::vector<Scale> scales = {{std::nullopt, 1.0}};
+    if (Desktop::can_set_dpi()) scales.push_back({144.0, 1.5});
+    for (const Scale& scale : scales) {
+        SCOPED_TRACE(scale.scale);
+        if (scale.dpi) {
+            // A new window at the new scale; the account still holds the required update.
+            instance_->close_editor();
+            desktop_.destroy(parent_);
+            desktop_.set_dpi(scale.dpi);
+            parent_ = desktop_.make_parent();
+            ASSERT_TRUE(instance_->open_editor(parent_, loop_));
+            ASSERT_TRUE(loop_.run_until([&] {
+                child_ = desktop_.first_child(parent_);
+                return child_ != 0 && pixel(ImVec2(4.0F, 4.0F)) == PANEL_FILL;
+            }));
+        }
+        const auto at = [&](float points) {
+            return static_cast<int>(std::lround(points * scale.scale));
+        };
+        const int width = static_cast<int>(std::lround(scale.scale));
+        for (const auto& [card, outline] : {std::pair{"##update-required", Rgb{240, 178, 50}},
+                                            std::pair{"##discord", Rgb{43, 48, 58}}}) {
+            SCOPED_TRACE(card);
+            const int y = at(required.item(Kind::Card, card).centre().y);
+            std::vector<Rgb> expected = {PANEL_FILL};
+            expected.insert(expected.end(), static_cast<std::size_t>(width), outline);
+            expected.push_back(CARD_FILL);
+            EXPECT_TRUE(loop_.run_until([&] {
+                return desktop_.pixels(child_, at(16.0F) - 1, y, width + 2, 1) == expected;
+            }));
+        }
+        screenshot(scale.dpi ? "outlines_144dpi" : "outlines_96dpi");
+    }
+    desktop_.set_dpi(std::nullopt);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The cards drawn without a window from views made by hand: what each state shows, what a
 // click queues, and that texts from outside stay inside their cards.
 #include "plugin/editor/cards.hpp"
+#include "plugin/editor/focus.hpp"
 #include "plugin/editor/layout.hpp"
+#include "plugin/editor/meter.hpp"
 #include "plugin/editor/widgets.hpp"
 #include "tests/plugin/editor/headless.hpp"
 
@@ -9,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <cmath>
 
 #include <limits>
 #include <optional>
@@ -38,28 +41,37 @@ EditorView with_link(LinkStatus::Linked linked = {"anna"}) {
 
 class Cards : public ::testing::Test {
 protected:
-    // Draws the view in a frame, adding what the UI queued to actions; the recording holds
-    // this frame only.
+    // Draws the view in a frame, adding what the UI queued to actions, with the keyboard's
+    // focus moved after it as the frame loop moves it; the recording holds this frame only.
     void draw(WindowFrame& frame, const EditorView& view, Actions& actions) {
         text_.clear();
         const Ui ui{frame, {}};
+        TabOrder tab_order;
         const Actions queued = editor::show(ui, view, note_);
+        tab_order.finish(frame.key_presses(ImGuiKey_Tab), ImGui::GetIO().KeyShift,
+                         frame.key_presses(ImGuiKey_Enter));
         actions.insert(actions.end(), queued.begin(), queued.end());
     }
 
     // What the UI queues in one frame for the view.
     Actions show(const EditorView& view) {
         Actions actions;
-        gui_.frame([&](WindowFrame& frame) { draw(frame, view, actions); });
+        last_ = gui_->frame([&](WindowFrame& frame) { draw(frame, view, actions); });
         return actions;
+    }
+
+    // A window of another size, or drawn at another scale, from now on.
+    void use_window(ImVec2 size, float pixels_per_point = 1.0F) {
+        gui_.reset();
+        gui_.emplace(size, pixels_per_point);
     }
 
     // Rests the pointer on a point for a few frames: the hover texts of the last one.
     std::vector<std::string> hover(const EditorView& view, ImVec2 at) {
-        gui_.move(at);
+        gui_->move(at);
         for (int i = 0; i < 3; ++i) show(view);
         std::vector<std::string> texts = text_.texts(Kind::Hover);
-        gui_.move(AWAY);
+        gui_->move(AWAY);
         show(view);
         return texts;
     }
@@ -67,9 +79,9 @@ protected:
     // Press and release over a point: the actions of those frames.
     Actions click(const EditorView& view, ImVec2 at) {
         Actions all;
-        gui_.click(at, [&](WindowFrame& frame) { draw(frame, view, all); });
-        gui_.move(AWAY);
-        gui_.pause(1.0F);  // the next click is no double-click
+        gui_->click(at, [&](WindowFrame& frame) { draw(frame, view, all); });
+        gui_->move(AWAY);
+        gui_->pause(1.0F);  // the next click is no double-click
         show(view);
         return all;
     }
@@ -112,9 +124,11 @@ protected:
     }
 
     // Tall enough for the open Advanced card without scrolling.
-    testing::HeadlessGui gui_{ImVec2(520.0F, 1000.0F)};
+    std::optional<testing::HeadlessGui> gui_{std::in_place, ImVec2(520.0F, 1000.0F)};
+    // What the last frame asked of the window.
+    testing::HeadlessGui::Outcome last_;
     TextRecording text_;
-    std::string note_;
+    Note note_;
 };
 
 TEST(StatusLine, EveryStatusAsTheCardShowsIt) {
@@ -267,14 +281,14 @@ TEST_F(Cards, UnlinkOnlyWithoutASession) {
     EXPECT_TRUE(item(Kind::Button, "Unlink").enabled);
     EXPECT_TRUE(hover(view, item(Kind::Button, "Unlink").centre()).empty());
     // Held down, its outline turns muted.
-    gui_.move(item(Kind::Button, "Unlink").centre());
+    gui_->move(item(Kind::Button, "Unlink").centre());
     show(view);
-    gui_.button(true);
+    gui_->button(true);
     show(view);
     show(view);
     EXPECT_TRUE(painted(item(Kind::Button, "Unlink"), MUTED_COLOUR));
-    gui_.move(AWAY);
-    gui_.button(false);
+    gui_->move(AWAY);
+    gui_->button(false);
     show(view);
     EXPECT_EQ(click(view, Kind::Button, "Unlink"), (Actions{{EditorAction::Unlink{}}}));
 
@@ -458,10 +472,10 @@ TEST_F(Cards, NoteBoxTakesTypingGrowsAndKeepsItsHintOut) {
     EXPECT_FLOAT_EQ(box.max.x, item(Kind::Card, "##advanced").max.x - 16.0F);
 
     click(view, box.centre());  // focuses the box
-    gui_.move(box.centre());
-    gui_.type("it crackles\nat 44.1 kHz");
+    gui_->move(box.centre());
+    gui_->type("it crackles\nat 44.1 kHz");
     show(view);
-    EXPECT_EQ(note_, "it crackles\nat 44.1 kHz");
+    EXPECT_EQ(note_.text, "it crackles\nat 44.1 kHz");
     show(view);
     const DrawnText& grown = item(Kind::Field, "What happened? (optional)");
     EXPECT_FLOAT_EQ(grown.max.y - grown.min.y, 45.0F);  // two rows
@@ -516,6 +530,196 @@ TEST_F(Cards, OutsideTextsStayInsideTheirCards) {
             }
         }
     }
+}
+
+TEST_F(Cards, NoteBoxWrapsALongNoteAndEscapePutsBackWhatItHeld) {
+    const EditorView view = base_view();
+    open_advanced(view);
+    const DrawnText box = item(Kind::Field, "What happened? (optional)");
+    click(view, box.centre());
+    gui_->move(box.centre());
+    const std::string first = "The stream crackles every few seconds whenever my project runs "
+                              "at 44.1 kHz in Reaper.";
+    gui_->type(first);
+    show(view);
+    show(view);
+    EXPECT_EQ(note_.text, first);
+    EXPECT_EQ(note_.layout.breaks.size(), 1U);
+    const DrawnText& wrapped = item(Kind::Field, "What happened? (optional)");
+    EXPECT_FLOAT_EQ(wrapped.max.y - wrapped.min.y, 45.0F);  // two rows
+    EXPECT_LE(wrapped.max.x, item(Kind::Card, "##advanced").max.x - 16.0F);
+
+    // Escape: the toolkit puts back what the box held when it was activated, the note too.
+    gui_->press_key(ImGuiKey_Escape);
+    show(view);
+    show(view);
+    EXPECT_EQ(note_.text, "");
+    EXPECT_FLOAT_EQ(item(Kind::Field, "What happened? (optional)").max.y -
+                        item(Kind::Field, "What happened? (optional)").min.y,
+                    30.0F);
+}
+
+// Every control in reading order under Tab (Shift+Tab back, round at either end), Space and
+// Enter use the focused one, the knob keeps the arrows, and a click on nothing clears the focus.
+TEST_F(Cards, TabReachesEveryControlInReadingOrder) {
+    const EditorView view = base_view();  // unlinked: Connect waits for a link
+    show(view);
+    const auto tab = [&](int times, bool back = false) {
+        gui_->shift(back);
+        gui_->press_key(ImGuiKey_Tab, times);
+        show(view);
+        gui_->shift(false);
+    };
+    const auto press = [&](int key, int times = 1) {
+        gui_->press_key(key, times);
+        return show(view);
+    };
+    tab(1);
+    EXPECT_EQ(press(ImGuiKey_Space), (Actions{{EditorAction::SetBypass{true}}}));
+    tab(2);  // the zoom box, then Link Discord
+    EXPECT_EQ(press(ImGuiKey_Enter), Actions{});  // Enter uses it in the next frame
+    EXPECT_EQ(show(view), (Actions{{EditorAction::StartLink{}}}));
+    tab(1);
+    // The knob keeps the arrows: three presses move the level, the focus stays.
+    EXPECT_EQ(press(ImGuiKey_UpArrow, 3), (Actions{{EditorAction::SetSendLevel{-4.5F}}}));
+    EXPECT_EQ(press(ImGuiKey_LeftArrow), (Actions{{EditorAction::SetSendLevel{-6.5F}}}));
+    const DrawnText& knob = item(Kind::Slider, "Level to Discord");
+    const ImVec2 ring_top(knob.centre().x, knob.centre().y - KNOB_FOCUS_RADIUS);
+    const auto ring = [&] {
+        // Beyond the value arc (radius 17, 3 points wide), which is ACCENT as well: the
+        // toolkit draws a line as a band a point wider on either side, its edge made by a
+        // texture, so the arc's band reaches out to radius 19.5 and the ring's to 21.5.
+        return testing::painted(ImVec2(ring_top.x - 6.0F, ring_top.y - 2.0F),
+                                ImVec2(ring_top.x + 6.0F, ring_top.y - 0.6F), ACCENT)
+            .has_value();
+    };
+    EXPECT_TRUE(ring());
+    tab(1);
+    EXPECT_EQ(press(ImGuiKey_Space), (Actions{{EditorAction::SetMuteOutput{false}}}));
+    tab(1);  // past Connect, which cannot be used yet, to Advanced
+    press(ImGuiKey_Space);
+    show(view);
+    EXPECT_TRUE(drawn(Kind::Field, "What happened? (optional)"));
+    tab(1);  // the note box takes the typing
+    show(view);
+    gui_->type("x");
+    show(view);
+    EXPECT_EQ(note_.text, "x");
+    tab(1);
+    EXPECT_EQ(press(ImGuiKey_Space), (Actions{{EditorAction::SendLogs{}}}));
+    tab(2);  // Open log folder, then round to Bypass
+    EXPECT_EQ(press(ImGuiKey_Space), (Actions{{EditorAction::SetBypass{true}}}));
+    tab(1, true);  // and back round to the last
+    EXPECT_EQ(press(ImGuiKey_Space), (Actions{{EditorAction::OpenLogFolder{}}}));
+
+    // Back on the knob, then a click on nothing: no focus, no ring.
+    tab(5, true);
+    show(view);  // the focus moved at the end of the last frame
+    EXPECT_TRUE(ring());
+    click(view, ImVec2(8.0F, 300.0F));
+    show(view);
+    EXPECT_FALSE(ring());
+}
+
+TEST_F(Cards, SpinnerAsksForFramesAtItsOwnPace) {
+    EditorView view = base_view();
+    show(view);
+    EXPECT_EQ(last_.redraw, std::nullopt);
+    view.link = LinkStatus{LinkStatus::Linking{}};
+    show(view);
+    EXPECT_NE(text_.find(Kind::Spinner, ""), nullptr);
+    EXPECT_EQ(last_.redraw, SPINNER_FRAME_INTERVAL);
+}
+
+// At every zoom and at the scales whose fonts come out a little wider, the zoom box keeps its
+// width and its text stands clear of its arrow.
+TEST_F(Cards, ZoomLabelsStandClearOfTheArrowAtEveryScale) {
+    for (const float scale : {1.0F, 1.25F, 1.5F, 1.75F, 2.0F, 3.0F}) {
+        use_window(ImVec2(520.0F, 540.0F), scale);
+        for (const float zoom : UI_ZOOM_CHOICES) {
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << ", zoom " << zoom);
+            EditorView view = base_view();
+            view.ui_zoom = zoom;
+            show(view);
+            const std::string text = "UI " + zoom_percent(zoom);
+            const DrawnText& box = item(Kind::Combo, text);
+            const DrawnText& label = item(Kind::Label, text);
+            EXPECT_FLOAT_EQ(box.max.x - box.min.x, ZOOM_COMBO_WIDTH);
+            EXPECT_GE(label.min.x, box.min.x + ZOOM_LABEL_MARGIN);
+            EXPECT_LE(label.max.x, box.max.x - INTERACT_HEIGHT - ZOOM_LABEL_MARGIN);
+        }
+    }
+}
+
+// Card outlines cover whole pixels: a line a whole number of pixels wide (one at 1x and 1.25x,
+// two at 1.5x and 2x), starting at the pixel of the card's edge, for the plain cards and the
+// AMBER one. The toolkit draws a line as a band around its middle (with a pixel of blend, or
+// of texture, on either side), so the middle of the band's vertices is the line's middle.
+TEST_F(Cards, CardOutlinesLieOnWholePixels) {
+    for (const float scale : {1.0F, 1.25F, 1.5F, 2.0F}) {
+        SCOPED_TRACE(scale);
+        use_window(ImVec2(520.0F, 1000.0F), scale);
+        EditorView view = base_view();
+        view.update_required_url = "https://downloads.example/tonvera.exe";
+        show(view);
+        for (const auto& [id, colour] : {std::pair{"##update-required", AMBER},
+                                         std::pair{"##discord", CARD_STROKE}}) {
+            SCOPED_TRACE(id);
+            const DrawnText& card = item(Kind::Card, id);
+            // The left edge between the rounded corners: its vertices stand at its two ends.
+            const float half = CARD_ROUNDING - 0.5F;
+            const auto band = testing::painted(ImVec2(card.min.x - 2.5F, card.min.y + half),
+                                               ImVec2(card.min.x + 3.5F, card.max.y - half),
+                                               colour);
+            ASSERT_TRUE(band.has_value());
+            const float middle = (band->Min.x + band->Max.x) / 2.0F * scale;
+            const float width = std::max(std::round(scale), 1.0F);
+            EXPECT_NEAR(middle, std::round(card.min.x * scale) + width / 2.0F, 1.0e-3F);
+        }
+    }
+}
+
+// The content overflows the window: the scroll bar lies over the right margin, and the cards
+// keep their place at 16 to 504 points.
+TEST_F(Cards, ScrollBarLeavesTheCardsWhereTheyStand) {
+    use_window(ImVec2(520.0F, 540.0F));
+    const EditorView view = base_view();
+    show(view);
+    const ImU32 grab = ImGui::GetColorU32(ImGuiCol_ScrollbarGrab);
+    EXPECT_FALSE(testing::painted(ImVec2(506.0F, 0.0F), ImVec2(520.0F, 540.0F), grab));
+    click(view, item(Kind::Section, "Advanced").centre());
+    show(view);
+    show(view);
+    EXPECT_TRUE(testing::painted(ImVec2(506.0F, 0.0F), ImVec2(520.0F, 540.0F), grab));
+    for (const char* id : {"##discord", "##stream", "##advanced"}) {
+        EXPECT_FLOAT_EQ(item(Kind::Card, id).min.x, 16.0F) << id;
+        EXPECT_FLOAT_EQ(item(Kind::Card, id).max.x, 504.0F) << id;
+    }
+    // The wheel still scrolls it.
+    const float top = item(Kind::Card, "##discord").min.y;
+    gui_->move(ImVec2(8.0F, 300.0F));
+    gui_->wheel(-5.0F);
+    show(view);
+    show(view);
+    EXPECT_LT(item(Kind::Card, "##discord").min.y, top);
+}
+
+// Below a note of many lines the result of Send logs would stay under the window's edge: when
+// it changes, it scrolls into view.
+TEST_F(Cards, SendLogsResultScrollsIntoView) {
+    use_window(ImVec2(520.0F, 540.0F));
+    EditorView view = base_view();
+    show(view);
+    click(view, item(Kind::Section, "Advanced").centre());
+    note_.text = "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten";
+    show(view);
+    show(view);
+    ASSERT_GT(item(Kind::Button, "Send logs").max.y, 540.0F);  // below the window's edge
+    view.send_logs = SendLogsState{SendLogsState::Sent{}};
+    for (int i = 0; i < 3; ++i) show(view);
+    const DrawnText& sent = item(Kind::Label, "Sent. Thanks, we'll take a look.");
+    EXPECT_GE(sent.min.y, 0.0F);
+    EXPECT_LE(sent.max.y, 540.0F);
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ protected:
     std::shared_ptr<Streamer> streamer_;
     std::shared_ptr<Account> account_;
     std::optional<EditorState> state_;
-    std::string note_;
+    editor::Note note_;
     testing::HeadlessGui gui_;
     editor::TextRecording text_;
 };
@@ -150,7 +150,7 @@ TEST_F(EditorFrame, DrawsTheHeaderCardsAndLevelRow) {
     EXPECT_EQ(item(DrawnText::Kind::Button, "Bypass").colour, editor::TEXT_COLOUR);
 
     // The header's controls stand at the column's right edge, the combo box outermost.
-    const DrawnText& combo = item(DrawnText::Kind::Label, "UI 125%");
+    const DrawnText& combo = item(DrawnText::Kind::Combo, "UI 125%");
     const DrawnText& bypass = item(DrawnText::Kind::Button, "Bypass");
     EXPECT_FLOAT_EQ(combo.max.x, 520.0F - 16.0F);
     EXPECT_FLOAT_EQ(combo.max.x - combo.min.x, editor::ZOOM_COMBO_WIDTH);
@@ -203,7 +203,7 @@ TEST_F(EditorFrame, BypassClickQueuesTheOppositeValue) {
 TEST_F(EditorFrame, ZoomChoiceQueuesOnlyAChange) {
     EditorView shown = view();
     show(shown);
-    click(shown, item(DrawnText::Kind::Label, "UI 100%").centre());
+    click(shown, item(DrawnText::Kind::Combo, "UI 100%").centre());
     text_.clear();
     show(shown);
     ASSERT_EQ(text_.texts(DrawnText::Kind::Choice),
@@ -212,13 +212,13 @@ TEST_F(EditorFrame, ZoomChoiceQueuesOnlyAChange) {
     // While its list is open the combo box has the open fill all over, hovered or not.
     gui_.move(item(DrawnText::Kind::Choice, "200%").centre());
     show(shown);
-    const DrawnText& combo = item(DrawnText::Kind::Label, "UI 100%");
+    const DrawnText& combo = item(DrawnText::Kind::Combo, "UI 100%");
     EXPECT_TRUE(testing::painted(combo.min, combo.max, editor::WIDGET_HOVERED_FILL));
     EXPECT_FALSE(testing::painted(combo.min, combo.max, editor::WIDGET_FILL));
     const ImVec2 same = item(DrawnText::Kind::Choice, "100%").centre();
     EXPECT_TRUE(click(shown, same).empty());
 
-    click(shown, item(DrawnText::Kind::Label, "UI 100%").centre());
+    click(shown, item(DrawnText::Kind::Combo, "UI 100%").centre());
     text_.clear();
     show(shown);
     const ImVec2 other = item(DrawnText::Kind::Choice, "150%").centre();
@@ -363,7 +363,7 @@ protected:
     // Runs one action as the frame loop does after the UI.
     testing::HeadlessGui::Outcome run(const EditorAction& action) {
         return gui_.frame(
-            [&](WindowFrame& frame) { editor::dispatch(*state_, frame, note_, action); });
+            [&](WindowFrame& frame) { editor::dispatch(*state_, frame, note_.text, action); });
     }
 };
 
@@ -457,9 +457,9 @@ TEST_F(Dispatch, CancelLeavesLinkedAndUnlinkedAlone) {
 TEST_F(Dispatch, SendLogsUploadsTheNoteAndKeepsIt) {
     logfile::log("INFO", "a line to send");
     service_.script("POST", "/v1/diagnostics", ScriptedReply::text(204, ""));
-    note_ = "  it crackles\n";
+    note_.text = "  it crackles\n";
     run({EditorAction::SendLogs{}});
-    EXPECT_EQ(note_, "  it crackles\n");
+    EXPECT_EQ(note_.text, "  it crackles\n");
     ASSERT_TRUE(service_.wait_for_replies(1, DEADLINE));
     const auto deadline = Clock::now() + DEADLINE;
     while (state_->send_logs->load() != SendLogsState{SendLogsState::Sent{}} &&

@@ -2,14 +2,17 @@
 
 #include "platform/window/common/fonts.hpp"
 #include "platform/window/common/gui.hpp"
+#include "plugin/editor/focus.hpp"
 #include "plugin/editor/style.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <stdexcept>
 
 namespace tonvera::testing {
 
-HeadlessGui::HeadlessGui(ImVec2 size) : previous_(ImGui::GetCurrentContext()), size_(size) {
+HeadlessGui::HeadlessGui(ImVec2 size, float pixels_per_point)
+    : previous_(ImGui::GetCurrentContext()), size_(size), pixels_per_point_(pixels_per_point) {
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
@@ -17,10 +20,13 @@ HeadlessGui::HeadlessGui(ImVec2 size) : previous_(ImGui::GetCurrentContext()), s
     io.LogFilename = nullptr;
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     fonts_.requests.assign(editor::FONT_REQUESTS.begin(), editor::FONT_REQUESTS.end());
-    fonts_.fonts = window::bake_fonts(*io.Fonts, fonts_.requests, 1.0F);
+    fonts_.fonts = window::bake_fonts(*io.Fonts, fonts_.requests, pixels_per_point);
     if (fonts_.fonts.empty()) throw std::runtime_error("the font atlas did not build");
     io.FontDefault = fonts_.fonts.front();
+    io.FontGlobalScale = 1.0F / pixels_per_point;
+    io.DisplayFramebufferScale = ImVec2(pixels_per_point, pixels_per_point);
     editor::apply_style();
+    editor::enable_keyboard();
 }
 
 HeadlessGui::~HeadlessGui() {
@@ -40,14 +46,23 @@ HeadlessGui::Outcome HeadlessGui::frame(const std::function<void(WindowFrame&)>&
     typed_.clear();
     io.MouseWheel = wheel_;
     wheel_ = 0.0F;
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) {
+        io.KeysDown[key] = std::find(keys_down_.begin(), keys_down_.end(), key) != keys_down_.end();
+    }
+    keys_down_.clear();
     ImGui::NewFrame();
     window::begin_root_window(io.DisplaySize);
-    WindowFrame window_frame(1.0, 1.0F, presses_, fonts_);
+    WindowFrame window_frame(pixels_per_point_, 1.0F, presses_, fonts_);
     body(window_frame);
     ImGui::End();
     ImGui::Render();
     presses_.fill(0);
     return {window_frame.requested_zoom(), window_frame.requested_redraw()};
+}
+
+void HeadlessGui::press_key(int key, int times) {
+    presses_[static_cast<std::size_t>(key)] += times;
+    if (key >= 0 && key < ImGuiKey_COUNT) keys_down_.push_back(key);
 }
 
 void HeadlessGui::click(ImVec2 at, const std::function<void(WindowFrame&)>& body) {

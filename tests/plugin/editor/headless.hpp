@@ -12,12 +12,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tonvera::testing {
 
 class HeadlessGui {
 public:
-    explicit HeadlessGui(ImVec2 size = ImVec2(520.0F, 540.0F));
+    // pixels_per_point: the fonts baked and the frames drawn as a window of that scale times
+    // zoom would (sizes stay in points).
+    explicit HeadlessGui(ImVec2 size = ImVec2(520.0F, 540.0F), float pixels_per_point = 1.0F);
     ~HeadlessGui();
     HeadlessGui(const HeadlessGui&) = delete;
     HeadlessGui& operator=(const HeadlessGui&) = delete;
@@ -33,7 +36,9 @@ public:
     void move(ImVec2 position) { ImGui::GetIO().MousePos = position; }
     void button(bool down) { down_ = down; }
     void shift(bool held) { shift_ = held; }
-    void press_key(int key, int times = 1) { presses_[static_cast<std::size_t>(key)] += times; }
+    // Presses of a key before the next frame, as the shell counts them; the toolkit sees the
+    // key down in that frame and up in the one after.
+    void press_key(int key, int times = 1);
     // Characters typed before the next frame, as the shell feeds them to the toolkit.
     void type(const std::string& text) { typed_ += text; }
     // Wheel notches for the next frame (positive: up), as the shell counts them.
@@ -51,8 +56,10 @@ private:
     ImGuiContext* context_ = nullptr;
     ImGuiContext* previous_ = nullptr;
     ImVec2 size_;
+    float pixels_per_point_;
     WindowFrame::Fonts fonts_;
     WindowFrame::KeyPresses presses_{};
+    std::vector<int> keys_down_;
     bool down_ = false;
     bool shift_ = false;
     std::string typed_;
