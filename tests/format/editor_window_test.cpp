@@ -2,6 +2,7 @@
 // test host, embedded in a window of the host's (on a private X server on Linux), driven by
 // the host's timers and descriptor watch (or its message loop on Windows) and clicked as a
 // user clicks.
+#include "tests/format/editor_layout.hpp"
 #include "tests/format/module_fixture.hpp"
 #include "tests/host/desktop.hpp"
 #include "tests/host/host_loop.hpp"
@@ -13,7 +14,11 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -22,18 +27,17 @@
 namespace tonvera::testing {
 namespace {
 
-#ifdef _WIN32
-// The system's DPI belongs to the session: a test takes it as it is (96 under Wine).
-void set_desktop_dpi(std::optional<double> dpi) { ASSERT_FALSE(dpi.has_value()); }
-constexpr bool CAN_SET_DPI = false;
-#else
+#ifndef _WIN32
 const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-void set_desktop_dpi(std::optional<double> dpi) { set_xft_dpi(dpi); }
-constexpr bool CAN_SET_DPI = true;
 #endif
+
+using editor::DrawnText;
+using Kind = DrawnText::Kind;
 
 constexpr Rgb PANEL_FILL{20, 22, 27};
 constexpr Rgb CARD_FILL{28, 31, 38};
+constexpr Rgb CARD_STROKE{43, 48, 58};
+constexpr Rgb ACCENT{88, 101, 242};
 
 std::string bypass_edit(Instance& instance, const char* kind, const char* value = nullptr) {
     std::uint32_t id = 0;
@@ -47,7 +51,7 @@ std::string bypass_edit(Instance& instance, const char* kind, const char* value 
 class EditorWindow : public ::testing::TestWithParam<Abi> {
 protected:
     void SetUp() override {
-        set_desktop_dpi(std::nullopt);
+        desktop_.set_dpi(std::nullopt);
         ASSERT_TRUE(desktop_.ok());
         auto loaded = TestHost::load(TONVERA_OFFLINE_PATH);
         ASSERT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
@@ -79,6 +83,24 @@ protected:
 
     void click(NativeWindow window, int x, int y) { desktop_.click(window, x, y); }
 
+    // The module's saved send level in dB, as the host reads it; NaN when it saves none.
+    double send_level(Instance& instance) {
+        const std::optional<std::string> saved = instance.save_state();
+        const std::string key = R"("send-level-db":")";
+        const auto at = saved ? saved->find(key) : std::string::npos;
+        if (at == std::string::npos) return std::nan("");
+        return std::strtod(saved->c_str() + at + key.size(), nullptr);
+    }
+
+    // Keeps a picture of the window (CLAP only, once per picture) in the test's artefacts.
+    void keep_screenshot(Instance& instance, NativeWindow window, const std::string& name) {
+        if (dynamic_cast<ClapInstance*>(&instance) == nullptr) return;
+        const std::string file = desktop_.screenshot(window, name);
+        if (file.empty()) return;
+        std::cout << "Screenshot of the editor: " << file << '\n';
+        EXPECT_TRUE(std::filesystem::exists(file));
+    }
+
     std::unique_ptr<TestHost> host_;
     HostLoop loop_;  // outlives the instances, which unregister from it
     Desktop desktop_{loop_};
@@ -87,17 +109,23 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Module, EditorWindow, ::testing::Values(Abi::Vst3, Abi::Clap), abi_name);
 
+// At 96 and 144 DPI, with the content inside the window and overflowing it (Advanced open):
+// the window's size, the palette's exact colours, the card outlines on whole pixels in their
+// own colour, and the cards' right edge at 504 points whether the scroll bar shows or not.
 TEST_P(EditorWindow, SizeFollowsTheDesktopScaleAndThePaletteComesOutExact) {
     struct Case {
         std::optional<double> dpi;
         double scale;
         EditorPixels size;
+        const char* name;
     };
-    std::vector<Case> cases = {Case{std::nullopt, 1.0, {520, 540}}};
-    if (CAN_SET_DPI) cases.push_back(Case{144.0, 1.5, {780, 810}});
+    std::vector<Case> cases = {Case{std::nullopt, 1.0, {520, 540}, "96dpi"}};
+    if (Desktop::can_set_dpi()) cases.push_back(Case{144.0, 1.5, {780, 810}, "144dpi"});
+    const EditorLayout closed(EditorView{});
+    const EditorLayout opened(EditorView{}, {Step::OpenAdvanced});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scale);
-        set_desktop_dpi(c.dpi);
+        SCOPED_TRACE(c.name);
+        desktop_.set_dpi(c.dpi);
         Instance& instance = create();
         EXPECT_EQ(instance.editor_size(), c.size);  // before any frame: the desktop's scale
         const NativeWindow parent = open(instance);
@@ -114,13 +142,40 @@ TEST_P(EditorWindow, SizeFollowsTheDesktopScaleAndThePaletteComesOutExact) {
         const auto card_rows = std::count(column.begin(), column.end(), CARD_FILL);
         EXPECT_GT(card_rows, at(60));
 
-        if (!c.dpi && GetParam() == Abi::Clap) {
-            const std::string file = desktop_.screenshot(child, "editor_window");
-            if (!file.empty()) {
-                std::cout << "Screenshot of the editor: " << file << '\n';
-                EXPECT_TRUE(std::filesystem::exists(file));
-            }
-        }
+        // The scroll bar lies in the right margin, beside the cards.
+        const auto scroll_bar_shows = [&] {
+            const std::vector<Rgb> bar =
+                desktop_.pixels(child, at(513), 0, 1, static_cast<int>(c.size.height));
+            return std::any_of(bar.begin(), bar.end(),
+                               [](const Rgb& p) { return p != PANEL_FILL; });
+        };
+        const auto check_cards = [&](const EditorLayout& layout, bool scroll_bar) {
+            const DrawnText& card = layout.item(Kind::Card, "##discord");
+            const int y = at(card.centre().y);
+            // The outline: whole pixels in CARD_STROKE (a pixel at 1x, two at 1.5x), between
+            // the panel outside and the card's fill inside.
+            const int width = std::max(static_cast<int>(std::lround(c.scale)), 1);
+            const std::vector<Rgb> left = desktop_.pixels(child, at(16) - 1, y, width + 2, 1);
+            ASSERT_EQ(left.size(), static_cast<std::size_t>(width + 2));
+            EXPECT_EQ(left.front(), PANEL_FILL);
+            for (int i = 1; i <= width; ++i) EXPECT_EQ(left[i], CARD_STROKE) << i;
+            EXPECT_EQ(left.back(), CARD_FILL);
+            // The right edge at 504 points, whether the scroll bar shows or not.
+            EXPECT_EQ(pixel(child, at(504) - 1, y), CARD_STROKE);
+            EXPECT_EQ(pixel(child, at(504), y), PANEL_FILL);
+            EXPECT_EQ(scroll_bar_shows(), scroll_bar);
+        };
+        check_cards(closed, false);
+        keep_screenshot(instance, child, "editor_" + std::string(c.name));
+
+        // Advanced open: the content overflows the window.
+        const ImVec2 advanced = closed.item(Kind::Section, "Advanced").centre();
+        click(child, at(advanced.x), at(advanced.y));
+        desktop_.move(child, at(SCROLL_SPOT.x), at(SCROLL_SPOT.y));
+        ASSERT_TRUE(loop_.run_until(scroll_bar_shows));
+        check_cards(opened, true);
+        keep_screenshot(instance, child, "editor_" + std::string(c.name) + "_scroll_bar");
+
         instance.close_editor();
         EXPECT_EQ(loop_.fd_count() + loop_.timer_count(), 0U);  // everything unregistered
         desktop_.destroy(parent);
@@ -231,6 +286,135 @@ TEST_P(EditorWindow, ExtremeZoomsOpenASaneWindowOfTheSizeTheHostIsTold) {
         instance.close_editor();
         desktop_.destroy(parent);
     }
+}
+
+// The desktop's scale changes while the window is open: the editor asks for the size of the new
+// scale and answers for it at once, so a host that applies a size at once keeps it.
+TEST_P(EditorWindow, ScaleChangedWhileOpenIsTheEditorsAtOnce) {
+    if (!Desktop::can_set_dpi()) GTEST_SKIP() << "the desktop's DPI belongs to the session here";
+    Instance& instance = create();
+    const NativeWindow child = child_of(open(instance));
+    struct Change {
+        double dpi;
+        EditorPixels size;
+    };
+    for (const Change change : {Change{192.0, {1040, 1080}}, Change{120.0, {650, 675}},
+                                Change{96.0, {520, 540}}}) {
+        SCOPED_TRACE(change.dpi);
+        const std::size_t asked = instance.resize_answers().size();
+        desktop_.set_dpi(change.dpi);
+        ASSERT_TRUE(loop_.run_until([&] { return instance.resize_answers().size() > asked; }));
+        EXPECT_EQ(instance.resize_answers().back(), (ResizeAnswer{change.size, change.size, true}));
+        EXPECT_EQ(instance.editor_size(), change.size);
+        EXPECT_TRUE(loop_.run_until([&] { return size_of(child) == change.size; }));
+        EXPECT_TRUE(loop_.run_until([&] { return pixel(child, 4, 4) == PANEL_FILL; }));
+    }
+}
+
+// A hidden editor draws nothing, and nothing wakes the host's GUI thread for it: no timer and,
+// while idle, no event. Shown again, it draws again. Hidden the way hosts hide: the host's own
+// window, and under CLAP gui.hide as well.
+TEST_P(EditorWindow, HiddenEditorKeepsTheGuiThreadAsleep) {
+    using namespace std::chrono_literals;
+    Instance& instance = create();
+    const NativeWindow parent = open(instance);
+    const NativeWindow child = child_of(parent);
+    const std::size_t shown_timers = loop_.timer_count();
+    // Wakes the loop met in a while, once what hiding itself brought has been served.
+    const auto wakeups_while_idle = [&] {
+        loop_.run_until([] { return false; }, 300ms);
+        const std::uint64_t before = loop_.wakeups();
+        loop_.run_until([] { return false; }, 600ms);
+        return loop_.wakeups() - before;
+    };
+    struct Way {
+        const char* name;
+        std::function<void(bool)> show;
+    };
+    std::vector<Way> ways = {
+        {"the host's window", [&](bool shown) { desktop_.set_shown(parent, shown); }}};
+    if (auto* clap = dynamic_cast<ClapInstance*>(&instance)) {
+        ways.push_back({"gui.hide", [clap](bool shown) { EXPECT_TRUE(clap->show_editor(shown)); }});
+    }
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.show(false);
+        EXPECT_TRUE(loop_.run_until([&] { return loop_.timer_count() == 0; }, 5s));
+        EXPECT_EQ(wakeups_while_idle(), 0U);
+
+        way.show(true);
+        EXPECT_TRUE(loop_.run_until([&] { return loop_.timer_count() == shown_timers; }, 5s));
+        // Drawing again: the idle frames come back.
+        const std::uint64_t before = loop_.wakeups();
+        EXPECT_TRUE(loop_.run_until([&] { return loop_.wakeups() > before + 2; }));
+        EXPECT_TRUE(loop_.run_until([&] { return pixel(child, 4, 4) == PANEL_FILL; }));
+    }
+}
+
+// The first drag on the knob counts, whoever had the keyboard before it: the host's window (the
+// usual case under a window manager), another window altogether, and with the host taking the
+// keyboard back to its own window while the user still drags.
+TEST_P(EditorWindow, FirstDragOnTheKnobCounts) {
+    Instance& instance = create();
+    const NativeWindow parent = open(instance);
+    const NativeWindow child = child_of(parent);
+    const ImVec2 knob = EditorLayout(EditorView{}).item(Kind::Slider, "Level to Discord").centre();
+    const int x = static_cast<int>(knob.x);
+    const int y = static_cast<int>(knob.y);
+    ASSERT_EQ(send_level(instance), -6.0);
+
+    // 8 points up: +2 dB.
+    desktop_.focus(parent);
+    desktop_.drag(child, x, y, 0, -8);
+    EXPECT_TRUE(loop_.run_until([&] { return send_level(instance) == -4.0; }))
+        << send_level(instance);
+
+    const NativeWindow elsewhere = desktop_.make_parent(10, 10);
+    desktop_.focus(elsewhere);
+    // Away from the first press: two presses at one place in quick succession are a
+    // double-click, which resets the level.
+    desktop_.drag(child, x + 10, y, 0, -8, [&] { desktop_.focus(parent); });
+    EXPECT_TRUE(loop_.run_until([&] { return send_level(instance) == -2.0; }))
+        << send_level(instance);
+    desktop_.destroy(elsewhere);
+}
+
+// Without a mouse: Tab reaches the controls in reading order (Shift+Tab backwards), the knob
+// keeps the arrows, Space uses a focused button, and a click on no control clears the focus
+// ring.
+TEST_P(EditorWindow, KeyboardReachesTheControls) {
+    Instance& instance = create();
+    const NativeWindow child = child_of(open(instance));
+    const ImVec2 knob = EditorLayout(EditorView{}).item(Kind::Slider, "Level to Discord").centre();
+    // The ring's top, 20 points above the knob's centre, where nothing else is drawn.
+    const auto ring_shows = [&] {
+        const std::vector<Rgb> pixels = desktop_.pixels(
+            child, static_cast<int>(knob.x) - 1, static_cast<int>(knob.y) - 21, 3, 3);
+        const auto off = [](unsigned a, unsigned b) { return a > b ? a - b : b - a; };
+        return std::any_of(pixels.begin(), pixels.end(), [&](const Rgb& p) {
+            return off(p.red, ACCENT.red) + off(p.green, ACCENT.green) +
+                       off(p.blue, ACCENT.blue) < 60;
+        });
+    };
+    // A click on nothing gives the editor the keyboard.
+    click(child, static_cast<int>(SCROLL_SPOT.x), static_cast<int>(SCROLL_SPOT.y));
+    // Bypass, the zoom box, Link Discord, then the knob; Connect waits for a link.
+    desktop_.keys(child, {"Tab", "Tab", "Tab", "Tab"});
+    EXPECT_TRUE(loop_.run_until(ring_shows));
+    desktop_.keys(child, {"Up", "Up", "Up"});
+    EXPECT_TRUE(loop_.run_until([&] { return send_level(instance) == -4.5; }))
+        << send_level(instance);
+    EXPECT_TRUE(ring_shows());  // the arrows moved the level, not the focus
+
+    // Back to Bypass, which Space presses.
+    desktop_.keys(child, {"shift+Tab", "shift+Tab", "shift+Tab", "space"});
+    EXPECT_TRUE(loop_.run_until([&] { return instance.bypass(); }));
+
+    // Once more to the knob, then a click on nothing.
+    desktop_.keys(child, {"Tab", "Tab", "Tab"});
+    EXPECT_TRUE(loop_.run_until(ring_shows));
+    click(child, static_cast<int>(SCROLL_SPOT.x), static_cast<int>(SCROLL_SPOT.y));
+    EXPECT_TRUE(loop_.run_until([&] { return !ring_shows(); }));
 }
 
 TEST_P(EditorWindow, CarelessHostsCrashNothing) {
