@@ -183,8 +183,14 @@ void level_knob(const Ui& ui, const EditorView& view, Actions& actions) {
         const int down = frame.key_presses(ImGuiKey_DownArrow);
         const int left = frame.key_presses(ImGuiKey_LeftArrow);
         input.key_steps = up + right - down - left;
-        // The arrows stay with the knob: the toolkit's navigation would move the focus away.
-        if (up + right + down + left > 0) ImGui::NavMoveRequestCancel();
+        // The arrows stay with the knob: the toolkit's navigation would move the focus away,
+        // on a press and on its own repeats of a held arrow alike.
+        bool arrow_down = false;
+        for (const int arrow : {ImGuiKey_UpArrow, ImGuiKey_RightArrow, ImGuiKey_DownArrow,
+                                ImGuiKey_LeftArrow}) {
+            arrow_down = arrow_down || ImGui::IsKeyDown(ImGui::GetKeyIndex(arrow));
+        }
+        if (arrow_down) ImGui::NavMoveRequestCancel();
     }
     input.access_steps = ui.access_steps(id);
     input.double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0);

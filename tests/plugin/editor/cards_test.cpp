@@ -594,6 +594,16 @@ TEST_F(Cards, TabReachesEveryControlInReadingOrder) {
             .has_value();
     };
     EXPECT_TRUE(ring());
+    // An arrow held down past the toolkit's repeat delay moves the focus no more than one
+    // pressed (the system's own repeats arrive as presses).
+    gui_->hold_key(ImGuiKey_UpArrow, true);
+    for (int i = 0; i < 4; ++i) {
+        gui_->pause(0.3F);
+        show(view);
+    }
+    gui_->hold_key(ImGuiKey_UpArrow, false);
+    show(view);
+    EXPECT_TRUE(ring());
     tab(1);
     EXPECT_EQ(press(ImGuiKey_Space), (Actions{{EditorAction::SetMuteOutput{false}}}));
     tab(1);  // past Connect, which cannot be used yet, to Advanced

@@ -47,7 +47,9 @@ HeadlessGui::Outcome HeadlessGui::frame(const std::function<void(WindowFrame&)>&
     io.MouseWheel = wheel_;
     wheel_ = 0.0F;
     for (int key = 0; key < ImGuiKey_COUNT; ++key) {
-        io.KeysDown[key] = std::find(keys_down_.begin(), keys_down_.end(), key) != keys_down_.end();
+        io.KeysDown[key] =
+            std::find(keys_down_.begin(), keys_down_.end(), key) != keys_down_.end() ||
+            std::find(keys_held_.begin(), keys_held_.end(), key) != keys_held_.end();
     }
     keys_down_.clear();
     ImGui::NewFrame();
@@ -63,6 +65,11 @@ HeadlessGui::Outcome HeadlessGui::frame(const std::function<void(WindowFrame&)>&
 void HeadlessGui::press_key(int key, int times) {
     presses_[static_cast<std::size_t>(key)] += times;
     if (key >= 0 && key < ImGuiKey_COUNT) keys_down_.push_back(key);
+}
+
+void HeadlessGui::hold_key(int key, bool down) {
+    std::erase(keys_held_, key);
+    if (down) keys_held_.push_back(key);
 }
 
 void HeadlessGui::click(ImVec2 at, const std::function<void(WindowFrame&)>& body) {

@@ -39,6 +39,9 @@ public:
     // Presses of a key before the next frame, as the shell counts them; the toolkit sees the
     // key down in that frame and up in the one after.
     void press_key(int key, int times = 1);
+    // A key held down over the next frames (the toolkit repeats what it does for a held key),
+    // until released.
+    void hold_key(int key, bool down);
     // Characters typed before the next frame, as the shell feeds them to the toolkit.
     void type(const std::string& text) { typed_ += text; }
     // Wheel notches for the next frame (positive: up), as the shell counts them.
@@ -60,6 +63,7 @@ private:
     WindowFrame::Fonts fonts_;
     WindowFrame::KeyPresses presses_{};
     std::vector<int> keys_down_;
+    std::vector<int> keys_held_;
     bool down_ = false;
     bool shift_ = false;
     std::string typed_;
