@@ -45,4 +45,13 @@ void report_showing(const WindowCallbacks& callbacks) {
     }
 }
 
+bool update_viewable(bool now, bool& viewable, InputQueue& input,
+                     const WindowCallbacks& callbacks) {
+    if (now == viewable) return false;
+    viewable = now;
+    if (!viewable) input.release_buttons();
+    report_showing(callbacks);
+    return true;
+}
+
 }  // namespace tonvera::window

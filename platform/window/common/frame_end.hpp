@@ -1,8 +1,10 @@
-// What both window systems do once a frame is drawn: settle the view the next frame draws at,
-// schedule that frame, and tell the host about a new size.
+// What both window systems do once a frame is drawn (settle the view the next frame draws at,
+// schedule that frame, and tell the host about a new size), and when the window starts or
+// stops showing.
 #pragma once
 
 #include "platform/window/common/gui.hpp"
+#include "platform/window/common/input.hpp"
 #include "platform/window/common/pacing.hpp"
 #include "platform/window/window.hpp"
 
@@ -27,5 +29,10 @@ void request_resize(const WindowCallbacks& callbacks, const std::optional<PixelS
 // there reaches the window system.
 void report_scale(const WindowCallbacks& callbacks, double scale);
 void report_showing(const WindowCallbacks& callbacks);
+
+// Takes whether the window is viewable now. On a change it tells the editor, and a window that
+// stopped showing lost the pointer and with it any press in progress. True on a change.
+bool update_viewable(bool now, bool& viewable, InputQueue& input,
+                     const WindowCallbacks& callbacks);
 
 }  // namespace tonvera::window

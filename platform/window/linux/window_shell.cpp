@@ -240,15 +240,7 @@ void WindowShell::Impl::check_viewable() {
     XWindowAttributes attributes{};
     const bool now = XGetWindowAttributes(display, window, &attributes) != 0 &&
                      attributes.map_state != IsUnviewable;
-    if (now == viewable) return;
-    viewable = now;
-    if (viewable) {
-        request_soon();
-    } else {
-        // An unviewable window loses the pointer, and with it any press in progress.
-        input.release_buttons();
-    }
-    window::report_showing(callbacks);
+    if (window::update_viewable(now, viewable, input, callbacks) && viewable) request_soon();
 }
 
 double WindowShell::Impl::read_scale() const {

@@ -241,15 +241,12 @@ std::expected<void, WindowError> WindowShell::Impl::open(HWND parent) {
 
 void WindowShell::Impl::check_viewable() {
     const bool now = window != nullptr && IsWindowVisible(window) != FALSE;
-    if (now == viewable) return;
-    viewable = now;
+    if (!window::update_viewable(now, viewable, input, callbacks)) return;
     if (viewable) {
         request_soon();
     } else {
-        input.release_buttons();
         schedule();
     }
-    window::report_showing(callbacks);
 }
 
 double WindowShell::Impl::read_scale() const {
