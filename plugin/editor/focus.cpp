@@ -62,14 +62,6 @@ void TabOrder::sort(std::vector<Stop>& stops) {
     });
 }
 
-std::vector<ImGuiID> TabOrder::ids() const {
-    std::vector<Stop> sorted = stops_;
-    sort(sorted);
-    std::vector<ImGuiID> ids;
-    for (const Stop& stop : sorted) ids.push_back(stop.id);
-    return ids;
-}
-
 bool TabOrder::finish(int tab_presses, bool backwards, int enter_presses) {
     ImGuiContext& g = *GImGui;
     // A click that hit no control: nothing keeps the keyboard.

@@ -28,9 +28,6 @@ public:
     // click that hit no control. True when the focus moved (a frame should show it soon).
     bool finish(int tab_presses, bool backwards, int enter_presses);
 
-    // The recorded stops' ids, in the order Tab visits them.
-    std::vector<ImGuiID> ids() const;
-
     static void record(ImGuiID id, ImGuiWindow* window, const ImRect& rect, bool text_box);
 
 private:
