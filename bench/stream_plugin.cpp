@@ -1,11 +1,12 @@
 // The process step as the host's audio thread runs it, at 48 kHz: with a stream live (the
-// block captured into the ring, the local output muted) and with none (the meter alone).
-// Compare with BM_CopyBlockTwice of bench_capture_ring, the floor for moving a block out.
+// block captured into the ring, the local output muted) and with none (the meter alone),
+// beside a memcpy of the same block (both channels), the floor for moving a block out.
 #include "plugin/lib/stream_plugin.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -48,8 +49,22 @@ void process(benchmark::State& state, bool streaming) {
 
 void BM_ProcessStreaming(benchmark::State& state) { process(state, true); }
 void BM_ProcessNotStreaming(benchmark::State& state) { process(state, false); }
-BENCHMARK(BM_ProcessStreaming)->Arg(64)->Arg(512);
-BENCHMARK(BM_ProcessNotStreaming)->Arg(64)->Arg(512);
+// Both channels of the block copied once, as the process step's bytes would be.
+void BM_MemcpyBlock(benchmark::State& state) {
+    const auto frames = static_cast<std::size_t>(state.range(0));
+    std::vector<float> left(frames, 0.25f), right(frames, -0.25f), out(2 * frames);
+    for (auto _ : state) {
+        std::memcpy(out.data(), left.data(), frames * sizeof(float));
+        std::memcpy(out.data() + frames, right.data(), frames * sizeof(float));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * frames * 2 * sizeof(float)));
+}
+
+BENCHMARK(BM_ProcessStreaming)->Arg(32)->Arg(64)->Arg(512)->Arg(2048);
+BENCHMARK(BM_ProcessNotStreaming)->Arg(32)->Arg(64)->Arg(512)->Arg(2048);
+BENCHMARK(BM_MemcpyBlock)->Arg(32)->Arg(64)->Arg(512)->Arg(2048);
 
 }  // namespace
 }  // namespace tonvera

@@ -1,6 +1,7 @@
 #include "plugin/capture/ring.hpp"
 
 #include "util/saturate.hpp"
+#include "util/simd.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -34,18 +35,61 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
                : a + b;
 }
 
-// Largest absolute sample, NaN samples passed over. Compared as integers: the bits of a
-// non-negative float order like its value, and an integer maximum vectorises where a float
-// one with NaN rules does not.
-float largest_magnitude(std::span<const float> samples, float start) noexcept {
-    constexpr std::int32_t INFINITY_BITS = 0x7F800000;  // anything above is NaN
-    std::int32_t largest = std::bit_cast<std::int32_t>(start);
-    for (const float sample : samples) {
-        const std::int32_t magnitude = std::bit_cast<std::int32_t>(sample) & 0x7FFFFFFF;
-        const std::int32_t value = magnitude <= INFINITY_BITS ? magnitude : 0;
-        largest = value > largest ? value : largest;
+// Largest absolute sample of both channels (equally long), NaN samples passed over; an
+// infinity counts as the largest. Four independent vector maxima hide the latency of each,
+// and a NaN never wins a comparison, so it never replaces what a lane holds.
+float largest_magnitude(std::span<const float> left, std::span<const float> right) noexcept {
+    using util::f32x4;
+    using util::magnitude;
+    using util::max_or_second;
+    const float* l = left.data();
+    const float* r = right.data();
+    const std::size_t n = left.size();
+    f32x4 a0 = util::splat(0.0f), a1 = a0, a2 = a0, a3 = a0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        a0 = max_or_second(magnitude(util::load4(l + i)), a0);
+        a1 = max_or_second(magnitude(util::load4(l + i + 4)), a1);
+        a2 = max_or_second(magnitude(util::load4(r + i)), a2);
+        a3 = max_or_second(magnitude(util::load4(r + i + 4)), a3);
     }
-    return std::bit_cast<float>(largest);
+    for (; i + 4 <= n; i += 4) {
+        a0 = max_or_second(magnitude(util::load4(l + i)), a0);
+        a2 = max_or_second(magnitude(util::load4(r + i)), a2);
+    }
+    float largest = util::max_lane(max_or_second(max_or_second(a1, a0), max_or_second(a3, a2)));
+    for (; i < n; ++i) {
+        largest = std::max({largest, std::abs(l[i]), std::abs(r[i])});
+    }
+    return largest;
+}
+
+// Writes n frames, each sample times k, interleaved from `out` on; returns the largest
+// magnitude among the samples read (as largest_magnitude), so that a block the ring takes
+// whole is read only once.
+float interleave_scaled(const float* left, const float* right, std::size_t n, float k,
+                        float* out) noexcept {
+    using util::f32x4;
+    const f32x4 scale = util::splat(k);
+    f32x4 a0 = util::splat(0.0f), a1 = a0;
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const f32x4 l = util::load4(left + j);
+        const f32x4 r = util::load4(right + j);
+        a0 = util::max_or_second(util::magnitude(l), a0);
+        a1 = util::max_or_second(util::magnitude(r), a1);
+        const f32x4 lk = l * scale;
+        const f32x4 rk = r * scale;
+        util::store4(out + 2 * j, __builtin_shufflevector(lk, rk, 0, 4, 1, 5));
+        util::store4(out + 2 * j + 4, __builtin_shufflevector(lk, rk, 2, 6, 3, 7));
+    }
+    float largest = util::max_lane(util::max_or_second(a1, a0));
+    for (; j < n; ++j) {
+        largest = std::max({largest, std::abs(left[j]), std::abs(right[j])});
+        out[2 * j] = left[j] * k;
+        out[2 * j + 1] = right[j] * k;
+    }
+    return largest;
 }
 
 }  // namespace
@@ -136,15 +180,6 @@ void CaptureWriter::push(std::span<const float> left, std::span<const float> rig
     left = left.first(count);
     right = right.first(count);
 
-    // The meter moves whether or not a stream is live.
-    float level = largest_magnitude(right, largest_magnitude(left, 0.0f)) * target_gain;
-    if (!(level <= capture::PEAK_CAP)) level = capture::PEAK_CAP;  // NaN included
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(level);
-    std::uint32_t stored = shared_->peak.load(std::memory_order_relaxed);
-    while (bits > stored &&
-           !shared_->peak.compare_exchange_weak(stored, bits, std::memory_order_relaxed)) {
-    }
-
     if (bypassed && !was_bypassed_) {
         tail_frames_ = util::saturating_round<std::uint64_t>(static_cast<double>(rate) *
                                                              capture::MUTE_TAIL_S);
@@ -153,11 +188,24 @@ void CaptureWriter::push(std::span<const float> left, std::span<const float> rig
     }
     was_bypassed_ = bypassed;
 
+    // The meter moves whether or not a stream is live.
+    float level = capture_block(left, right, bypassed) * target_gain;
+    if (!(level <= capture::PEAK_CAP)) level = capture::PEAK_CAP;  // NaN included
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(level);
+    std::uint32_t stored = shared_->peak.load(std::memory_order_relaxed);
+    while (bits > stored &&
+           !shared_->peak.compare_exchange_weak(stored, bits, std::memory_order_relaxed)) {
+    }
+}
+
+float CaptureWriter::capture_block(std::span<const float> left, std::span<const float> right,
+                                   bool bypassed) noexcept {
+    const std::uint64_t count = left.size();
     if (!shared_->streaming.load(std::memory_order_acquire)) {
         fade_ = bypassed ? 0.0f : 1.0f;
         tail_frames_ = 0;
         gain = target_gain;
-        return;
+        return largest_magnitude(left, right);
     }
 
     // 1000 / (rate x 10) rather than 1 / (rate x FADE_S): 0.01 has no exact float, and at some
@@ -170,7 +218,7 @@ void CaptureWriter::push(std::span<const float> left, std::span<const float> rig
         frames = std::min(count, saturating_add(fade_frames, tail_frames_));
         tail_used = frames > fade_frames ? frames - fade_frames : 0;
     }
-    if (frames == 0) return;
+    if (frames == 0) return largest_magnitude(left, right);
 
     const std::uint64_t capacity = ring_->capacity;
     const std::uint64_t needed = 2 * frames;
@@ -179,33 +227,36 @@ void CaptureWriter::push(std::span<const float> left, std::span<const float> rig
         if (capacity - distance(cached_head_, tail_, capacity) < needed) {
             // Dropped whole, state untouched: the reader never sees half a block.
             shared_->dropped_frames.fetch_add(count, std::memory_order_relaxed);
-            return;
+            return largest_magnitude(left, right);
         }
     }
 
-    write_frames(left, right, frames, bypassed, step);
+    const float largest = write_frames(left, right, frames, bypassed, step);
     tail_ = advance(tail_, needed, capacity);
     ring_->tail.store(tail_, std::memory_order_release);
     tail_frames_ = tail_frames_ > tail_used ? tail_frames_ - tail_used : 0;
+    return largest;
 }
 
-void CaptureWriter::write_frames(std::span<const float> left, std::span<const float> right,
-                                 std::uint64_t frames, bool bypassed, float step) noexcept {
+float CaptureWriter::write_frames(std::span<const float> left, std::span<const float> right,
+                                  std::uint64_t frames, bool bypassed, float step) noexcept {
     const std::uint64_t capacity = ring_->capacity;
     const std::uint64_t start = slot_index(tail_, capacity);
     // Positions and the capacity are even, so a frame never straddles the end.
     const std::uint64_t before_end = std::min(frames, (capacity - start) / 2);
 
+    if (!bypassed && fade_ >= 1.0f && gain == target_gain) {
+        // Steady state, the usual case: the per-frame updates below would leave fade and gain
+        // as they are, and the whole block is written, so this pass is also the peak scan.
+        const float* l = left.data();
+        const float* r = right.data();
+        return std::max(
+            interleave_scaled(l, r, before_end, gain, ring_->slots + start),
+            interleave_scaled(l + before_end, r + before_end, frames - before_end, gain,
+                              ring_->slots));
+    }
+
     const auto write = [&](float* out, std::size_t from, std::size_t n) noexcept {
-        if (!bypassed && fade_ >= 1.0f && gain == target_gain) {
-            // Steady state: the per-frame updates below would leave fade and gain as they are.
-            const float k = gain;
-            for (std::size_t j = 0; j < n; ++j) {
-                out[2 * j] = left[from + j] * k;
-                out[2 * j + 1] = right[from + j] * k;
-            }
-            return;
-        }
         for (std::size_t j = 0; j < n; ++j) {
             // Written so that a NaN step settles at the bound instead of spreading.
             if (bypassed) {
@@ -229,6 +280,7 @@ void CaptureWriter::write_frames(std::span<const float> left, std::span<const fl
     };
     write(ring_->slots + start, 0, before_end);
     write(ring_->slots, before_end, frames - before_end);
+    return largest_magnitude(left, right);
 }
 
 // --- Reader ------------------------------------------------------------------------------

@@ -99,8 +99,13 @@ private:
     CaptureWriter(CaptureRing* ring, std::shared_ptr<CaptureShared> shared) noexcept
         : ring_(ring), shared_(std::move(shared)) {}
 
-    void write_frames(std::span<const float> left, std::span<const float> right,
-                      std::uint64_t frames, bool bypassed, float step) noexcept;
+    // The fade, tail and room rules of one block while streaming, and the write; returns the
+    // block's largest magnitude (NaN passed over), whether or not it was written.
+    float capture_block(std::span<const float> left, std::span<const float> right,
+                        bool bypassed) noexcept;
+    // Writes the first `frames` frames; returns the largest magnitude of the whole block.
+    float write_frames(std::span<const float> left, std::span<const float> right,
+                       std::uint64_t frames, bool bypassed, float step) noexcept;
 
     CaptureRing* ring_ = nullptr;
     std::uint64_t cached_head_ = 0;  // the reader's position as last seen

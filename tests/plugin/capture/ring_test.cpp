@@ -148,6 +148,77 @@ TEST(CapturePeak, MergesTheLargestGainedLevel) {
     }
 }
 
+// The scan works through blocks in vector steps with a scalar tail, and while streaming it
+// runs inside the write (in two pieces where the write wraps): every length, every
+// position of the largest sample, either channel, either sign, with NaNs beside it, must
+// give the same peak on every path, and the written frames must be the block's, gained.
+TEST(CapturePeak, FindsTheLargestMagnitudeAnywhereInBlocksOfEveryLength) {
+    struct Path {
+        const char* name;
+        bool streaming;
+        bool bypassed;
+        std::uint64_t ring_frames;  // a small ring makes writes wrap
+    };
+    const Path paths[] = {{"not streaming", false, false, 64},
+                          {"streaming", true, false, 1024},
+                          {"streaming, wrapping", true, false, 41},
+                          {"fading out", true, true, 1024}};
+    for (const Path& path : paths) {
+        for (std::size_t n = 1; n <= 37; ++n) {
+            for (std::size_t at = 0; at < n; ++at) {
+                for (const float largest : {0.75f, -0.75f}) {
+                    for (const bool on_left : {true, false}) {
+                        CaptureRig rig(path.ring_frames, path.streaming);
+                        rig.writer->target_gain = rig.writer->gain = 0.5f;
+                        std::vector<float> left(n), right(n);
+                        for (std::size_t i = 0; i < n; ++i) {
+                            left[i] = 0.25f - 0.01f * static_cast<float>(i);
+                            right[i] = -0.125f + 0.005f * static_cast<float>(i);
+                        }
+                        (on_left ? left : right)[at] = largest;
+                        (on_left ? right : left)[(at + 1) % n] = NaN;
+                        if (path.ring_frames < 64) {
+                            rig.push(n % 20 + 3, 0.0f);  // move the write position on
+                            rig.drain();
+                        }
+                        rig.push(left, right, path.bypassed);
+                        ASSERT_EQ(rig.peak(), 0.375f) << path.name << ", " << n << " frames, at "
+                                                      << at << (on_left ? " left" : " right");
+                        if (!path.streaming || path.bypassed) continue;
+                        const auto frames = rig.drain();
+                        ASSERT_EQ(frames.size(), n);
+                        for (std::size_t i = 0; i < n; ++i) {
+                            if (std::isnan(left[i])) {
+                                EXPECT_TRUE(std::isnan(frames[i].left));
+                            } else {
+                                EXPECT_EQ(frames[i].left, left[i] * 0.5f);
+                            }
+                            if (std::isnan(right[i])) {
+                                EXPECT_TRUE(std::isnan(frames[i].right));
+                            } else {
+                                EXPECT_EQ(frames[i].right, right[i] * 0.5f);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(CapturePeak, CapsAnInfinityAnywhereInALongBlock) {
+    for (const bool streaming : {false, true}) {
+        for (std::size_t at = 0; at < 37; ++at) {
+            CaptureRig rig(1024, streaming);
+            std::vector<float> left(37, 0.5f), right(37, -0.5f);
+            (at % 2 == 0 ? left : right)[at] = at % 4 < 2 ? INF : -INF;
+            left[(at + 3) % 37] = NaN;
+            rig.push(left, right, false);
+            EXPECT_EQ(rig.peak(), 16.0f) << at << (streaming ? " streaming" : "");
+        }
+    }
+}
+
 TEST(CapturePeak, KeepsTheLargerValueUntilTaken) {
     CaptureRig rig(64, false);
     rig.push(4, 0.8f);
