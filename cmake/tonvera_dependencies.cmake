@@ -13,7 +13,6 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2)
 pkg_check_modules(NGTCP2_CRYPTO REQUIRED IMPORTED_TARGET libngtcp2_crypto_gnutls)
-pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 if(WIN32)
   # Static archives: the crypto helper needs ngtcp2 and GnuTLS after it on the link line.
@@ -53,6 +52,8 @@ endif()
 
 if(TONVERA_TESTS)
   find_package(GTest REQUIRED)
+  # The tests' tone measurements take their spectra from kissfft.
+  pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 endif()
 if(TONVERA_BENCHMARKS)
   find_package(benchmark REQUIRED)

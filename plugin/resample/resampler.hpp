@@ -20,8 +20,6 @@ namespace resample {
 
 // Frames per channel the converter consumes per call: 10 ms at the host rate, at least 1.
 std::size_t chunk_frames(std::uint32_t host_rate);
-// How many blocks the converter aims to split a chunk into (blocks of about 256 frames).
-std::size_t subchunk_count(std::size_t chunk_frames);
 
 }  // namespace resample
 
@@ -30,17 +28,22 @@ class Resampler {
 public:
     static constexpr std::size_t CHANNELS = 2;
 
+    // Every positive rate up to MAX_CONVERTER_RATE converts; 0 Hz is refused.
     static std::expected<Resampler, ResamplerError> create(std::uint32_t host_rate);
 
     // Appends the converted samples, if any, to out; what out held before stays in front.
     void process(std::span<const float> input, std::vector<float>& out);
 
+    // Input samples waiting for a chunk to fill: fewer than one chunk.
+    std::size_t pending_samples() const { return pending_.size(); }
+
 private:
-    explicit Resampler(std::optional<FftConverter> converter);
+    explicit Resampler(std::optional<RateConverter> converter);
+
+    void convert(std::span<const float> chunk, std::vector<float>& out);
 
     std::vector<float> pending_;  // input not yet consumed, less than one chunk between calls
-    std::vector<float> work_;     // one converter call's output, reused
-    std::optional<FftConverter> converter_;  // none at STREAM_RATE
+    std::optional<RateConverter> converter_;  // none at STREAM_RATE
 };
 
 }  // namespace tonvera

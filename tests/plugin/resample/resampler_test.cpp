@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/plugin/resample/sine_fit.hpp"
 #include "tests/support/alloc_counter.hpp"
-#include "tests/support/tone_reading.hpp"
 
 namespace tonvera {
 namespace {
@@ -37,7 +40,7 @@ std::vector<float> stereo(std::uint32_t rate, std::size_t frames, const std::vec
 
 // Feeds input in pieces of uneven, partly odd sizes, as the ring hands them out.
 std::vector<float> run(Resampler& resampler, std::span<const float> input) {
-    static constexpr std::size_t PIECES[] = {441, 1, 880, 37, 2000, 263, 1764, 3};
+    static constexpr std::size_t PIECES[] = {441, 1, 880, 37, 2000, 263, 1764, 3, 9001};
     std::vector<float> out;
     std::vector<float> piece;
     for (std::size_t pos = 0, i = 0; pos < input.size(); ++i) {
@@ -63,6 +66,14 @@ std::size_t appended(Resampler& resampler, std::size_t samples) {
     return out.size();
 }
 
+// Host rates of every kind: the common ones, their video pull-down and pull-up variants
+// (44056, 47952, 48048 Hz), rates one off them, whose ratio to 48 kHz reduces to nothing
+// simpler (44101, 47999, 48001, 96001 Hz), low ones that are doubled first (up to 24000 Hz,
+// which doubling alone takes to 48 kHz), and the highest.
+const std::uint32_t AUDIO_RATES[] = {8000,  11025, 16000, 22050,  24000,  32000,  44056,
+                                     44100, 44101, 47952, 47999,  48001,  48048,  88200,
+                                     96000, 96001, 144000, 176400, 192000, 384000, 768000};
+
 TEST(Resampler, PassesSamplesThroughAt48kAfterWhatOutHeld) {
     Resampler resampler = make(48000);
     for (const std::vector<float>& input :
@@ -76,118 +87,231 @@ TEST(Resampler, PassesSamplesThroughAt48kAfterWhatOutHeld) {
     }
 }
 
-TEST(Resampler, ConvertsInTheBlocksOfEachRate) {
-    struct Row {
-        std::uint32_t rate;
-        std::size_t chunk, subchunks, block_in, block_out, first_call_frames;
-    };
-    const Row rows[] = {
-        {44100, 441, 1, 441, 480, 480}, {88200, 882, 3, 294, 160, 480},
-        {96000, 960, 3, 320, 160, 480}, {192000, 1920, 7, 276, 69, 414},
-        {22050, 220, 1, 294, 640, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.rate);
-        const std::size_t chunk = resample::chunk_frames(row.rate);
-        EXPECT_EQ(chunk, row.chunk);
-        EXPECT_EQ(resample::subchunk_count(chunk), row.subchunks);
-        auto converter =
-            FftConverter::create(row.rate, STREAM_RATE, chunk, resample::subchunk_count(chunk), 2);
-        ASSERT_TRUE(converter.has_value());
-        EXPECT_EQ(converter->block_input_frames(), row.block_in);
-        EXPECT_EQ(converter->block_output_frames(), row.block_out);
-
-        Resampler resampler = make(row.rate);
-        EXPECT_EQ(appended(resampler, 2 * row.chunk), 2 * row.first_call_frames);
+TEST(Resampler, BuildsForEveryPositiveRateUpToTheHighestAndRefusesTheRest) {
+    for (const std::uint32_t rate :
+         {1u, 2u, 11u, 97u, 99u, 100u, 101u, 8000u, 16000u, 44100u, 47250u, 352800u, 705600u}) {
+        const auto resampler = Resampler::create(rate);
+        EXPECT_TRUE(resampler.has_value()) << rate << " Hz: " << resampler.error().text();
     }
-    // At 22050 Hz output starts once a whole block of 294 frames is in.
-    Resampler resampler = make(22050);
-    EXPECT_EQ(appended(resampler, 440), 0u);
-    EXPECT_EQ(appended(resampler, 440), 1280u);
-}
+    for (const std::uint32_t rate : AUDIO_RATES) {
+        EXPECT_TRUE(Resampler::create(rate).has_value()) << rate << " Hz";
+    }
 
-TEST(Resampler, KeepsLessThanAChunkPendingBetweenCalls) {
-    Resampler resampler = make(44100);
-    EXPECT_EQ(appended(resampler, 880), 0u);
-    EXPECT_EQ(appended(resampler, 2), 960u);
-    // Two chunks (1764 samples) go through, 236 wait and complete a chunk with 646 more.
-    EXPECT_EQ(appended(resampler, 2000), 1920u);
-    EXPECT_EQ(appended(resampler, 645), 0u);
-    EXPECT_EQ(appended(resampler, 1), 960u);
-
-    std::vector<float> out{1.0f, 2.0f, 3.0f};
-    resampler.process(std::vector<float>(882, 0.0f), out);
-    ASSERT_EQ(out.size(), 3u + 960u);
-    EXPECT_EQ(out[0], 1.0f);
-    EXPECT_EQ(out[2], 3.0f);
-}
-
-TEST(Resampler, RefusesZeroAndRatesItCannotConvertInTime) {
-    struct Row {
+    struct Refused {
         std::uint32_t rate;
         std::string text;
     };
-    const Row refused[] = {
+    const Refused refused[] = {
         {0,
          "Input and output sample rates must both be > 0. Provided input: 0, provided "
          "output: 48000"},
-        {44101,
-         "The ratio of 44101 Hz to 48000 Hz reduces to 44101:48000, with the prime factor 44101; "
-         "prime factors up to 97 are supported"},
-        {44056,
-         "The ratio of 44056 Hz to 48000 Hz reduces to 5507:6000, with the prime factor 5507; "
-         "prime factors up to 97 are supported"},
-        {16807,
-         "Converting 16807 Hz to 48000 Hz needs input blocks of 16807 frames; at most 8192 are "
-         "supported"},
         {768001, "Sample rate 768001 Hz is above the highest supported rate of 768000 Hz"},
-        {4294967295u, "Sample rate 4294967295 Hz is above the highest supported rate of 768000 Hz"},
+        {std::numeric_limits<std::uint32_t>::max(),
+         "Sample rate 4294967295 Hz is above the highest supported rate of 768000 Hz"},
     };
-    for (const Row& row : refused) {
+    for (const Refused& row : refused) {
         const auto resampler = Resampler::create(row.rate);
         ASSERT_FALSE(resampler.has_value()) << row.rate;
         EXPECT_EQ(resampler.error().text(), row.text);
     }
-    // Rates below 100 Hz, the common ones and their video pull-up and pull-down variants.
-    for (std::uint32_t rate : {1u, 11u, 96u, 97u, 8000u, 11025u, 32000u, 44144u, 47250u, 47952u,
-                               48048u, 88200u, 176400u, 352800u, 384000u, 705600u, 768000u}) {
-        const auto resampler = Resampler::create(rate);
-        EXPECT_TRUE(resampler.has_value()) << rate << " Hz: " << resampler.error().text();
+}
+
+TEST(Resampler, ConvertsOnlyWholeChunksOf10MsAndKeepsTheRestPending) {
+    struct Step {
+        std::size_t samples;   // handed to process()
+        std::size_t pending;   // samples waiting afterwards
+        bool converts;         // whether a chunk completed
+    };
+    struct Row {
+        std::uint32_t rate;
+        std::vector<Step> steps;
+    };
+    const Row rows[] = {
+        // 441 frames, 882 samples a chunk.
+        {44100,
+         {{880, 880, false},
+          {2, 0, true},
+          {2000, 236, true},  // two chunks through, 236 samples wait
+          {645, 881, false},
+          {1, 0, true},
+          {882 * 3 + 5, 5, true}}},
+        // 441 frames at 44101 Hz too (rounded down).
+        {44101, {{881, 881, false}, {1, 0, true}}},
+        // Below 100 Hz a chunk is one frame.
+        {99, {{1, 1, false}, {1, 0, true}, {5, 1, true}}},
+        // 7680 frames at the highest rate.
+        {768000, {{15359, 15359, false}, {1, 0, true}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rate);
+        Resampler resampler = make(row.rate);
+        std::size_t step_number = 0;
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE(step_number++);
+            const std::size_t out = appended(resampler, step.samples);
+            EXPECT_EQ(resampler.pending_samples(), step.pending);
+            if (!step.converts) {
+                EXPECT_EQ(out, 0u);
+            }
+        }
     }
 }
 
-// A 1 kHz tone left and a 1.5 kHz tone right (so that crosstalk shows), and for rates above
-// 48 kHz a loud 26 kHz tone in both that must not fold back into the output band. Images,
-// aliases and crosstalk must stay 80 dB down; the filter stops 100 dB, and so does the test.
-TEST(Resampler, KeepsTonesAndLevelsWithoutImagesAliasesOrCrosstalk) {
-    for (std::uint32_t rate : {44100u, 96000u, 22050u, 192000u}) {
-        SCOPED_TRACE(rate);
-        std::vector<Tone> left{{1000, 0.5}};
-        std::vector<Tone> right{{1500, 0.25}};
-        if (rate > STREAM_RATE) {
-            left.push_back({26000, 0.4});
-            right.push_back({26000, 0.4});
-        }
-        Resampler resampler = make(rate);
-        const std::vector<float> out = run(resampler, stereo(rate, rate * 3 / 2, left, right));
-        ASSERT_GE(out.size(), 2u * 60000u);
+TEST(Resampler, AppendsAfterWhatOutHeld) {
+    Resampler resampler = make(44100);
+    const std::vector<float> input = stereo(44100, 4410, {{997, 0.5}}, {{3001, 0.5}});
+    std::vector<float> alone;
+    resampler.process(input, alone);
+    ASSERT_FALSE(alone.empty());
 
-        // One second after a quarter second of start-up.
-        for (std::size_t c = 0; c < 2; ++c) {
-            const Tone& tone = c == 0 ? left[0] : right[0];
-            const auto signal = testing::channel(out, 2, c, 12000, 48000);
-            const testing::ToneReading reading = testing::read_tone(signal, STREAM_RATE, tone.hz);
-            EXPECT_EQ(reading.peak_hz, tone.hz) << "channel " << c;
-            EXPECT_NEAR(testing::decibels(reading.amplitude / tone.amplitude), 0.0, 0.1)
-                << "channel " << c;
-            EXPECT_LT(testing::decibels(reading.strongest_other / tone.amplitude), -100.0)
-                << "channel " << c << " at " << reading.strongest_other_hz << " Hz";
+    Resampler again = make(44100);
+    std::vector<float> out{1.0f, 2.0f, 3.0f};
+    again.process(input, out);
+    ASSERT_EQ(out.size(), 3 + alone.size());
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 3), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(std::vector<float>(out.begin() + 3, out.end()), alone);
+}
+
+// Over a long stream the output keeps to 48000 / rate frames per input frame exactly: its
+// lag behind that count stays the same to the frame (nothing dropped, doubled or drifting),
+// and is no more than the filters' lookahead of a few milliseconds.
+TEST(Resampler, WritesFramesInTheRatioOfTheRates) {
+    for (const std::uint32_t rate : AUDIO_RATES) {
+        SCOPED_TRACE(rate);
+        Resampler resampler = make(rate);
+        const std::size_t chunk = resample::chunk_frames(rate);
+        const std::vector<float> input(2 * chunk, 0.0f);
+        std::vector<float> out;
+        std::size_t frames_in = 0;
+        std::size_t frames_out = 0;
+        std::optional<double> first_lag;
+        for (std::size_t i = 0; i < 300; ++i) {  // 3 s
+            out.clear();
+            resampler.process(input, out);
+            frames_in += chunk;
+            frames_out += out.size() / 2;
+            const double lag = static_cast<double>(frames_in) * STREAM_RATE / rate -
+                               static_cast<double>(frames_out);
+            if (i == 10) first_lag = lag;
+            if (i > 10) {
+                ASSERT_NEAR(lag, *first_lag, 1.0) << "after " << i + 1 << " chunks";
+            }
         }
+        EXPECT_GE(*first_lag, 0.0);
+        EXPECT_LT(*first_lag, STREAM_RATE * 0.008);
+    }
+}
+
+// A 997 Hz tone left and a 3001 Hz tone right, fed in uneven pieces, come out at their
+// level with everything else (noise, images, aliases, crosstalk, a click where two chunks
+// or calls meet) more than 110 dB down, and no single sample more than 90 dB off the fit.
+TEST(Resampler, KeepsTonesAndLevelsWithNothingAddedAcrossChunksAndCalls) {
+    for (const std::uint32_t rate : AUDIO_RATES) {
+        SCOPED_TRACE(rate);
+        Resampler resampler = make(rate);
+        const std::vector<float> out =
+            run(resampler, stereo(rate, rate * 3 / 2, {{997, 0.5}}, {{3001, 0.25}}));
+        ASSERT_GE(out.size(), 2u * 60000u);
+        // One second after a quarter second of start-up.
+        for (const auto& [channel, tone] : {std::pair{0, Tone{997, 0.5}}, {1, {3001, 0.25}}}) {
+            const testing::SineFit fit = testing::fit_sine(
+                out, static_cast<std::size_t>(channel), STREAM_RATE, tone.hz, 12000, 48000);
+            EXPECT_NEAR(20.0 * std::log10(fit.amplitude / tone.amplitude), 0.0, 0.1)
+                << "channel " << channel;
+            EXPECT_LT(fit.residual_db, -110.0) << "channel " << channel;
+            EXPECT_LT(fit.worst_sample_db, -90.0) << "channel " << channel;
+        }
+    }
+}
+
+// A tone high in the passband (18 kHz, or 0.4 x the rate below 45 kHz) comes out as flat
+// and as clean: no filter stage may bend the top of the band, and converting up, its image
+// (at the rate less the tone) must leave nothing in the output band.
+TEST(Resampler, KeepsTheTopOfThePassbandFlatWithoutImages) {
+    for (const std::uint32_t rate : AUDIO_RATES) {
+        const double hz = std::min(18000.0, std::round(0.4 * rate));
+        SCOPED_TRACE(::testing::Message() << rate << " Hz, tone at " << hz << " Hz");
+        Resampler resampler = make(rate);
+        const std::vector<float> out = run(resampler, stereo(rate, rate, {{hz, 0.5}}, {}));
+        const testing::SineFit fit = testing::fit_sine(out, 0, STREAM_RATE, hz, 12000, 24000);
+        EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.5), 0.0, 0.1);
+        EXPECT_LT(fit.residual_db, -100.0);
+    }
+}
+
+// Converting down, tones between 24 kHz and the input's Nyquist frequency, each of which
+// would fold back below 24 kHz, leave nothing in the output.
+TEST(Resampler, FoldsNothingBackIntoTheOutputBand) {
+    struct Row {
+        std::uint32_t rate;
+        std::vector<double> above_hz;
+    };
+    const Row rows[] = {{48048, {24010}},
+                        {88200, {28000, 40000}},
+                        {96000, {28000, 40000, 47000}},
+                        {96001, {30000}},
+                        {192000, {28000, 70000, 95000}},
+                        {768000, {28000, 100000, 383000}}};
+    for (const Row& row : rows) {
+        for (const double hz : row.above_hz) {
+            SCOPED_TRACE(::testing::Message() << row.rate << " Hz, tone at " << hz << " Hz");
+            Resampler resampler = make(row.rate);
+            const std::vector<float> out =
+                run(resampler, stereo(row.rate, row.rate, {{hz, 0.5}}, {{hz, 0.5}}));
+            double power = 0.0;
+            for (std::size_t n = 2 * 12000; n < out.size(); ++n) power += out[n] * out[n];
+            const double rms = std::sqrt(power / static_cast<double>(out.size() - 2 * 12000));
+            EXPECT_LT(20.0 * std::log10(rms / (0.5 / std::sqrt(2.0))), -100.0);
+        }
+    }
+}
+
+// Fed in 5 ms ticks, as the stream loop does: an impulse's energy centre is written once at
+// most 15 ms of input have followed it from 32 kHz up, 40 ms below, wherever it falls in
+// the chunks.
+TEST(Resampler, WritesAnImpulseWithin15MsFrom32kHzAnd40MsBelow) {
+    for (const std::uint32_t rate :
+         {8000u, 22050u, 32000u, 44056u, 44100u, 47952u, 48048u, 96000u, 192000u, 768000u}) {
+        SCOPED_TRACE(rate);
+        const std::size_t chunk = resample::chunk_frames(rate);
+        const std::size_t total = rate / 4;
+        double worst_ms = 0.0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const std::size_t at = rate / 10 + k * chunk / 8 + k;  // across a chunk
+            std::vector<float> input(2 * total, 0.0f);
+            input[2 * at] = input[2 * at + 1] = 1.0f;
+            Resampler resampler = make(rate);
+            std::vector<float> out;
+            std::vector<std::pair<std::size_t, std::size_t>> ticks;  // frames in, frames out
+            for (std::size_t tick = 0, fed = 0; fed < total; ++tick) {
+                const std::size_t end = std::min(total, (tick + 1) * rate / 200);
+                resampler.process(std::span(input).subspan(2 * fed, 2 * (end - fed)), out);
+                fed = end;
+                ticks.emplace_back(fed, out.size() / 2);
+            }
+            double energy = 0.0;
+            double moment = 0.0;
+            for (std::size_t n = 0; n < out.size() / 2; ++n) {
+                const double e = static_cast<double>(out[2 * n]) * out[2 * n];
+                energy += e;
+                moment += e * static_cast<double>(n);
+            }
+            ASSERT_GT(energy, 0.0);
+            const double centre = moment / energy;
+            for (const auto& [fed, written] : ticks) {
+                if (static_cast<double>(written) > centre) {
+                    worst_ms = std::max(worst_ms, static_cast<double>(fed - at) * 1000.0 / rate);
+                    break;
+                }
+            }
+        }
+        EXPECT_GT(worst_ms, 0.0);
+        EXPECT_LE(worst_ms, rate >= 32000 ? 15.0 : 40.0);
     }
 }
 
 TEST(Resampler, AllocatesNothingInSteadyStreaming) {
-    for (std::uint32_t rate : {44100u, 192000u, 22050u, 48000u}) {
+    for (const std::uint32_t rate : {8000u, 44100u, 44101u, 96000u, 192000u, 48000u}) {
         SCOPED_TRACE(rate);
         Resampler resampler = make(rate);
         // Ticks of about 5 ms, alternately a little short and a little long.

@@ -1,0 +1,24 @@
+// Low-pass filters designed as Kaiser-windowed sincs: the window's beta follows from the
+// stopband attenuation, and its length from the attenuation and the transition width
+// (Kaiser's estimates).
+#pragma once
+
+namespace tonvera::resample {
+
+struct KaiserLowpass {
+    double cutoff;       // cycles per sample: halfway through the transition band
+    double half_length;  // samples: the window spans [-half_length, half_length]
+    double beta;
+
+    // The impulse response t samples from its centre; t may be fractional.
+    double operator()(double t) const;
+};
+
+// The window length, in samples, that gives `attenuation` dB over a transition band `width`
+// cycles per sample wide.
+double kaiser_length(double attenuation, double width);
+
+// A low-pass with the given cutoff and half length and `attenuation` dB in its stopband.
+KaiserLowpass kaiser_lowpass(double attenuation, double cutoff, double half_length);
+
+}  // namespace tonvera::resample

@@ -1,0 +1,285 @@
+#include "plugin/resample/polyphase.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "plugin/resample/kaiser.hpp"
+#include "util/simd.hpp"
+
+namespace tonvera::resample {
+
+namespace {
+
+// Rows are padded with zeros to a multiple of this many taps (so a folded half row is a
+// multiple of four).
+constexpr std::size_t TAP_BLOCK = 8;
+
+constexpr std::size_t round_up(std::size_t n, std::size_t multiple) {
+    return (n + multiple - 1) / multiple * multiple;
+}
+
+// Both channels' dot products with one row of taps (a multiple of TAP_BLOCK long). Eight
+// independent sums: an addition waits for the one before it in the same sum, and four would
+// leave the adders idle half the time.
+inline void dot(const float* left, const float* right, const float* taps, std::size_t n,
+                float& out_left, float& out_right) {
+    using util::f32x4;
+    using util::load4;
+    f32x4 l0 = util::splat(0.0f), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const f32x4 t0 = load4(taps + k);
+        const f32x4 t1 = load4(taps + k + 4);
+        const f32x4 t2 = load4(taps + k + 8);
+        const f32x4 t3 = load4(taps + k + 12);
+        l0 += load4(left + k) * t0;
+        r0 += load4(right + k) * t0;
+        l1 += load4(left + k + 4) * t1;
+        r1 += load4(right + k + 4) * t1;
+        l2 += load4(left + k + 8) * t2;
+        r2 += load4(right + k + 8) * t2;
+        l3 += load4(left + k + 12) * t3;
+        r3 += load4(right + k + 12) * t3;
+    }
+    if (k < n) {
+        const f32x4 t0 = load4(taps + k);
+        const f32x4 t1 = load4(taps + k + 4);
+        l0 += load4(left + k) * t0;
+        r0 += load4(right + k) * t0;
+        l1 += load4(left + k + 4) * t1;
+        r1 += load4(right + k + 4) * t1;
+    }
+    out_left = util::sum_lanes((l0 + l1) + (l2 + l3));
+    out_right = util::sum_lanes((r0 + r1) + (r2 + r3));
+}
+
+// The same with the taps a + frac x d, between a row a and the next (d their difference).
+inline void dot_between(const float* left, const float* right, const float* a, const float* d,
+                        float frac, std::size_t n, float& out_left, float& out_right) {
+    using util::f32x4;
+    using util::load4;
+    const f32x4 f = util::splat(frac);
+    f32x4 l0 = util::splat(0.0f), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const f32x4 a0 = load4(a + k);
+        const f32x4 a1 = load4(a + k + 4);
+        const f32x4 a2 = load4(a + k + 8);
+        const f32x4 a3 = load4(a + k + 12);
+        const f32x4 t0 = a0 + f * load4(d + k);
+        const f32x4 t1 = a1 + f * load4(d + k + 4);
+        const f32x4 t2 = a2 + f * load4(d + k + 8);
+        const f32x4 t3 = a3 + f * load4(d + k + 12);
+        l0 += load4(left + k) * t0;
+        r0 += load4(right + k) * t0;
+        l1 += load4(left + k + 4) * t1;
+        r1 += load4(right + k + 4) * t1;
+        l2 += load4(left + k + 8) * t2;
+        r2 += load4(right + k + 8) * t2;
+        l3 += load4(left + k + 12) * t3;
+        r3 += load4(right + k + 12) * t3;
+    }
+    if (k < n) {
+        const f32x4 t0 = load4(a + k) + f * load4(d + k);
+        const f32x4 t1 = load4(a + k + 4) + f * load4(d + k + 4);
+        l0 += load4(left + k) * t0;
+        r0 += load4(right + k) * t0;
+        l1 += load4(left + k + 4) * t1;
+        r1 += load4(right + k + 4) * t1;
+    }
+    out_left = util::sum_lanes((l0 + l1) + (l2 + l3));
+    out_right = util::sum_lanes((r0 + r1) + (r2 + r3));
+}
+
+// The same with a symmetric row, given as its first half: tap j and its mirror image weigh
+// left[j] and the sample `back` holds at j, n (a multiple of 4) pairs in all. Half the
+// multiplications of dot().
+inline void dot_folded(const float* left, const float* right, const float* left_back,
+                       const float* right_back, const float* taps, std::size_t n,
+                       float& out_left, float& out_right) {
+    using util::f32x4;
+    using util::load4;
+    f32x4 l0 = util::splat(0.0f), l1 = l0, r0 = l0, r1 = l0;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const f32x4 t0 = load4(taps + k);
+        const f32x4 t1 = load4(taps + k + 4);
+        l0 += (load4(left + k) + load4(left_back + k)) * t0;
+        r0 += (load4(right + k) + load4(right_back + k)) * t0;
+        l1 += (load4(left + k + 4) + load4(left_back + k + 4)) * t1;
+        r1 += (load4(right + k + 4) + load4(right_back + k + 4)) * t1;
+    }
+    if (k < n) {
+        const f32x4 t0 = load4(taps + k);
+        l0 += (load4(left + k) + load4(left_back + k)) * t0;
+        r0 += (load4(right + k) + load4(right_back + k)) * t0;
+    }
+    out_left = util::sum_lanes(l0 + l1);
+    out_right = util::sum_lanes(r0 + r1);
+}
+
+}  // namespace
+
+PolyphaseStage::PolyphaseStage(std::uint64_t input_rate, std::uint64_t input_divisor,
+                               std::uint64_t output_rate, Band band, std::size_t max_input) {
+    const std::uint64_t out = output_rate * input_divisor;
+    const std::uint64_t g = std::gcd(input_rate, out);
+    ratio_in_ = input_rate / g;
+    ratio_out_ = out / g;
+    step_whole_ = ratio_in_ / ratio_out_;
+    step_rest_ = ratio_in_ % ratio_out_;
+
+    const bool interpolated = ratio_out_ > MAX_EXACT_PHASES;
+    rows_ = interpolated ? INTERPOLATED_PHASES : ratio_out_;
+    row_step_ = step_rest_ * rows_ / ratio_out_;
+    row_rest_ = step_rest_ * rows_ % ratio_out_;
+
+    // The band in cycles per input frame.
+    const double rate = static_cast<double>(input_rate) / static_cast<double>(input_divisor);
+    const double width = (band.stop - band.pass) / rate;
+    const double cutoff = (band.stop + band.pass) / 2.0 / rate;
+    const double length = std::ceil(kaiser_length(band.attenuation, width));
+    taps_ = round_up(static_cast<std::size_t>(length), TAP_BLOCK);
+    const double half = static_cast<double>(taps_ / 2);
+    const KaiserLowpass filter = kaiser_lowpass(band.attenuation, cutoff, half);
+
+    // Row r holds the taps for an output frame r / rows_ of an input frame past a whole
+    // frame i: tap j weighs input frame i - taps_ / 2 + 1 + j. Each row is scaled to a gain
+    // of exactly 1 at 0 Hz, so that no position adds a ripple of its own. Interpolated rows
+    // are followed by their difference to the next row.
+    const std::uint64_t designed = rows_ + (interpolated ? 1 : 0);
+    std::vector<double> rows(designed * taps_);
+    for (std::uint64_t r = 0; r < designed; ++r) {
+        double* row = rows.data() + r * taps_;
+        const double frac = static_cast<double>(r) / static_cast<double>(rows_);
+        double sum = 0.0;
+        for (std::size_t j = 0; j < taps_; ++j) {
+            row[j] = filter(frac + half - 1.0 - static_cast<double>(j));
+            sum += row[j];
+        }
+        for (std::size_t j = 0; j < taps_; ++j) row[j] /= sum;
+    }
+    if (interpolated) {
+        kernel_ = Kernel::Interpolated;
+    } else if (rows_ <= 2) {
+        kernel_ = Kernel::Folded;
+    } else {
+        kernel_ = Kernel::Exact;
+    }
+    row_stride_ = kernel_ == Kernel::Interpolated ? 2 * taps_
+                  : kernel_ == Kernel::Folded     ? taps_ / 2
+                                                  : taps_;
+    table_.resize(rows_ * row_stride_);
+    for (std::uint64_t r = 0; r < rows_; ++r) {
+        const double* row = rows.data() + r * taps_;
+        float* kept = table_.data() + r * row_stride_;
+        if (kernel_ == Kernel::Folded) {
+            // Only whole and half positions, whose rows are symmetric: about tap K - 1 at a
+            // whole one (its mirror image is K - 1 itself, so it is halved, and the last tap
+            // is 0), about K - 1/2 at a half one.
+            const std::size_t half_taps = taps_ / 2;
+            for (std::size_t j = 0; j < half_taps; ++j) kept[j] = static_cast<float>(row[j]);
+            if (r == 0) kept[half_taps - 1] = static_cast<float>(row[half_taps - 1] / 2.0);
+            mirror_[r] = r == 0 ? taps_ - 2 : taps_ - 1;
+            continue;
+        }
+        for (std::size_t j = 0; j < taps_; ++j) {
+            kept[j] = static_cast<float>(row[j]);
+            if (kernel_ == Kernel::Interpolated) {
+                kept[taps_ + j] = static_cast<float>(row[taps_ + j] - row[j]);
+            }
+        }
+    }
+
+    // Silence before the stream: the first output frames' taps reach back into it.
+    held_ = taps_ / 2 - 1;
+    left_.assign(taps_ + max_input, 0.0f);
+    right_.assign(taps_ + max_input, 0.0f);
+    if (kernel_ == Kernel::Folded) {
+        left_back_.assign(taps_ + max_input, 0.0f);
+        right_back_.assign(taps_ + max_input, 0.0f);
+    }
+}
+
+std::size_t PolyphaseStage::output_frames(std::size_t n) const {
+    // Frame t after the next one starts its taps at first_tap_ + (phase_ + t x M) / L (whole
+    // frames), and all taps_ of them must be held.
+    const std::size_t held = held_ + n;
+    if (held < first_tap_ + taps_) return 0;
+    const std::uint64_t whole = held - first_tap_ - taps_;
+    return static_cast<std::size_t>(((whole + 1) * ratio_out_ - phase_ + ratio_in_ - 1) /
+                                    ratio_in_);
+}
+
+std::size_t PolyphaseStage::process(const float* left, const float* right, std::size_t n,
+                                    float* out_left, float* out_right, std::size_t stride) {
+    const std::size_t count = output_frames(n);
+    std::copy(left, left + n, left_.begin() + static_cast<std::ptrdiff_t>(held_));
+    std::copy(right, right + n, right_.begin() + static_cast<std::ptrdiff_t>(held_));
+    held_ += n;
+    switch (kernel_) {
+        case Kernel::Exact:
+            convolve<Kernel::Exact>(count, out_left, out_right, stride);
+            break;
+        case Kernel::Folded:
+            // The history backwards, so that a row's mirrored half reads it forwards.
+            std::reverse_copy(left_.begin(), left_.begin() + static_cast<std::ptrdiff_t>(held_),
+                              left_back_.begin());
+            std::reverse_copy(right_.begin(), right_.begin() + static_cast<std::ptrdiff_t>(held_),
+                              right_back_.begin());
+            convolve<Kernel::Folded>(count, out_left, out_right, stride);
+            break;
+        case Kernel::Interpolated:
+            convolve<Kernel::Interpolated>(count, out_left, out_right, stride);
+            break;
+    }
+    // Drop what no later frame reaches.
+    const auto first = static_cast<std::ptrdiff_t>(first_tap_);
+    const auto end = static_cast<std::ptrdiff_t>(held_);
+    std::copy(left_.begin() + first, left_.begin() + end, left_.begin());
+    std::copy(right_.begin() + first, right_.begin() + end, right_.begin());
+    held_ -= first_tap_;
+    first_tap_ = 0;
+    return count;
+}
+
+template <PolyphaseStage::Kernel K>
+void PolyphaseStage::convolve(std::size_t count, float* out_left, float* out_right,
+                              std::size_t stride) {
+    const float* const table = table_.data();
+    const float to_fraction = 1.0f / static_cast<float>(ratio_out_);
+    for (std::size_t t = 0; t < count; ++t) {
+        const float* row = table + row_ * row_stride_;
+        const float* left = left_.data() + first_tap_;
+        const float* right = right_.data() + first_tap_;
+        if constexpr (K == Kernel::Interpolated) {
+            dot_between(left, right, row, row + taps_, static_cast<float>(row_frac_) * to_fraction,
+                        taps_, out_left[stride * t], out_right[stride * t]);
+        } else if constexpr (K == Kernel::Folded) {
+            // Input frame first_tap_ + mirror_ - j, read backwards, pairs with tap j.
+            const std::size_t back = held_ - 1 - first_tap_ - mirror_[row_];
+            dot_folded(left, right, left_back_.data() + back, right_back_.data() + back, row,
+                       taps_ / 2, out_left[stride * t], out_right[stride * t]);
+        } else {
+            dot(left, right, row, taps_, out_left[stride * t], out_right[stride * t]);
+        }
+
+        first_tap_ += step_whole_;
+        phase_ += step_rest_;
+        row_ += row_step_;
+        row_frac_ += row_rest_;
+        if (row_frac_ >= ratio_out_) {
+            row_frac_ -= ratio_out_;
+            ++row_;
+        }
+        if (phase_ >= ratio_out_) {
+            // phase_ x rows_ = row_ x L + row_frac_ throughout, so the row wraps with it.
+            phase_ -= ratio_out_;
+            row_ -= rows_;
+            ++first_tap_;
+        }
+    }
+}
+
+}  // namespace tonvera::resample
