@@ -135,7 +135,10 @@ TEST(Stream, SendsTheTracksAudioAsNumberedOpusDatagrams) {
     const testing::ToneReading tone = tone_at(decoded, 48000, 1000.0);
     EXPECT_NEAR(tone.amplitude, SENT_AMPLITUDE, 0.03);
     EXPECT_EQ(tone.peak_hz, 1000.0);
-    EXPECT_LT(tone.strongest_other, SENT_AMPLITUDE / 300);  // -50 dB
+    // Opus leaves sidebands at its frame rate, 50 Hz either side of a steady tone, anywhere
+    // from -65 to -45 dB: their level follows the encoder's choices, which differences in the
+    // input far below any audible ones (a filter's delay, rounding) change.
+    EXPECT_LT(tone.strongest_other, SENT_AMPLITUDE / 100) << tone.strongest_other_hz;  // -40 dB
 
     EXPECT_EQ(plugin.stream_shared().packets_sent.load(), record.datagrams.size());
     const std::string prefix = "[" + std::to_string(plugin.instance_number()) + "] ";
