@@ -1,41 +1,192 @@
-// Resampler::process on 10 ms chunks of two tones; "x_realtime" is seconds of audio
-// converted per second of CPU time.
+// The Resampler beside bare libsoxr with its HQ recipe (the library's default: 20-bit
+// precision, linear phase), both converting the same two tones to 48 kHz, fed as the stream
+// loop feeds them: 5 ms of input per call.
+//
+// BM_Speed: seconds of audio converted per second of CPU time for each ("x_realtime"), run
+// in turns within each iteration so that both see the same machine, and their ratio.
+// BM_Latency: input fed, in 5 ms ticks, from an impulse until the output holds its energy
+// centre, the worst of 32 positions spread over a chunk.
 #include <benchmark/benchmark.h>
 
+#include <soxr.h>
+
+#include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <memory>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "plugin/resample/resampler.hpp"
 
+namespace tonvera {
 namespace {
 
-void resample_chunks(benchmark::State& state) {
-    const auto rate = static_cast<std::uint32_t>(state.range(0));
-    auto resampler = tonvera::Resampler::create(rate);
-    if (!resampler) {
-        state.SkipWithError(resampler.error().text().c_str());
-        return;
+// libsoxr as a stream converter: it keeps what it cannot convert yet, like the Resampler.
+class SoxrHq {
+public:
+    explicit SoxrHq(std::uint32_t rate) : rate_(rate) {
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        soxr_.reset(soxr_create(rate, STREAM_RATE, 2, &error, nullptr, &quality, &runtime));
+        if (error != nullptr) soxr_.reset();
     }
-    const std::size_t frames = tonvera::resample::chunk_frames(rate);
-    std::vector<float> input(2 * frames);
-    for (std::size_t i = 0; i < frames; ++i) {
+    bool ok() const { return soxr_ != nullptr; }
+
+    void process(std::span<const float> input, std::vector<float>& out) {
+        const float* in = input.data();
+        std::size_t frames = input.size() / 2;
+        for (;;) {
+            const std::size_t start = out.size();
+            const std::size_t room = frames * STREAM_RATE / rate_ + 64;
+            out.resize(start + 2 * room);
+            std::size_t used = 0;
+            std::size_t written = 0;
+            soxr_process(soxr_.get(), in, frames, &used, out.data() + start, room, &written);
+            out.resize(start + 2 * written);
+            in += 2 * used;
+            frames -= used;
+            if (frames == 0 && written < room) return;
+        }
+    }
+
+private:
+    struct Delete {
+        void operator()(soxr* s) const { soxr_delete(s); }
+    };
+    std::uint32_t rate_;
+    std::unique_ptr<soxr, Delete> soxr_;
+};
+
+std::unique_ptr<Resampler> make_resampler(std::uint32_t rate) {
+    auto resampler = Resampler::create(rate);
+    return resampler ? std::make_unique<Resampler>(std::move(*resampler)) : nullptr;
+}
+
+std::unique_ptr<SoxrHq> make_soxr(std::uint32_t rate) {
+    auto soxr = std::make_unique<SoxrHq>(rate);
+    return soxr->ok() ? std::move(soxr) : nullptr;
+}
+
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Where the i-th 5 ms tick ends, in frames.
+std::size_t tick_end(std::uint32_t rate, std::size_t i) {
+    return (i + 1) * static_cast<std::size_t>(rate) / 200;
+}
+
+// Feeds all of input in 5 ms ticks; the CPU seconds it took.
+template <class Converter>
+double feed(Converter& converter, std::uint32_t rate, std::span<const float> input,
+            std::vector<float>& out) {
+    const double start = thread_seconds();
+    for (std::size_t i = 0, fed = 0; fed < input.size() / 2; ++i) {
+        const std::size_t end = std::min(tick_end(rate, i), input.size() / 2);
+        out.clear();
+        converter.process(input.subspan(2 * fed, 2 * (end - fed)), out);
+        benchmark::DoNotOptimize(out.data());
+        fed = end;
+    }
+    return thread_seconds() - start;
+}
+
+void BM_Speed(benchmark::State& state) {
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    std::vector<float> input(2 * static_cast<std::size_t>(rate));  // 1 s
+    for (std::size_t i = 0; i < input.size() / 2; ++i) {
         const double t = static_cast<double>(i) / rate;
-        input[2 * i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t));
-        input[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 700.0 * t));
+        input[2 * i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 997.0 * t));
+        input[2 * i + 1] =
+            static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 3001.0 * t));
+    }
+    auto resampler = make_resampler(rate);
+    auto soxr = make_soxr(rate);
+    if (!resampler || !soxr) {
+        state.SkipWithError("a converter was not built");
+        return;
     }
     std::vector<float> out;
     out.reserve(2 * 4800);
+    double resampler_seconds = 0.0;
+    double soxr_seconds = 0.0;
     for (auto _ : state) {
-        out.clear();
-        resampler->process(input, out);
-        benchmark::DoNotOptimize(out.data());
+        const double mine = feed(*resampler, rate, input, out);
+        const double theirs = feed(*soxr, rate, input, out);
+        resampler_seconds += mine;
+        soxr_seconds += theirs;
+        state.SetIterationTime(mine + theirs);
     }
-    const double seconds = static_cast<double>(frames) / rate;
-    state.counters["x_realtime"] = benchmark::Counter(
-        seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const auto audio = static_cast<double>(state.iterations());
+    state.counters["resampler_x_realtime"] = audio / resampler_seconds;
+    state.counters["soxr_hq_x_realtime"] = audio / soxr_seconds;
+    state.counters["resampler_vs_soxr_hq"] = soxr_seconds / resampler_seconds;
 }
 
-}  // namespace
+// Milliseconds of input fed after an impulse until the output's energy centre is written.
+template <class Converter>
+double impulse_latency_ms(Converter& converter, std::uint32_t rate, std::size_t at) {
+    const std::size_t total = at + static_cast<std::size_t>(rate) / 2;
+    std::vector<float> input(2 * total, 0.0f);
+    input[2 * at] = input[2 * at + 1] = 1.0f;
+    std::vector<float> out;
+    std::vector<std::pair<std::size_t, std::size_t>> ticks;  // frames fed, frames written
+    for (std::size_t i = 0, fed = 0; fed < total; ++i) {
+        const std::size_t end = std::min(tick_end(rate, i), total);
+        converter.process(std::span(input).subspan(2 * fed, 2 * (end - fed)), out);
+        fed = end;
+        ticks.emplace_back(fed, out.size() / 2);
+    }
+    double energy = 0.0;
+    double moment = 0.0;
+    for (std::size_t n = 0; n < out.size() / 2; ++n) {
+        const double e = static_cast<double>(out[2 * n]) * out[2 * n];
+        energy += e;
+        moment += e * static_cast<double>(n);
+    }
+    const double centre = moment / energy;
+    for (const auto& [fed, written] : ticks) {
+        if (static_cast<double>(written) > centre) {
+            return static_cast<double>(fed - at) * 1000.0 / rate;
+        }
+    }
+    return NAN;
+}
 
-BENCHMARK(resample_chunks)->Arg(44100)->Arg(96000)->Arg(192000)->Arg(22050)->Arg(48048);
+template <class Converter>
+double worst_latency_ms(std::unique_ptr<Converter> (*make)(std::uint32_t), std::uint32_t rate) {
+    const std::size_t chunk = resample::chunk_frames(rate);
+    double worst = 0.0;
+    for (std::size_t k = 0; k < 32; ++k) {
+        auto converter = make(rate);
+        if (!converter) return NAN;
+        // 100 ms in, then across a chunk in 32 steps, a whole chunk further each time so
+        // that every phase of the ticks and of the converter's blocks comes up.
+        const std::size_t at = rate / 10 + k * chunk + k * chunk / 32;
+        worst = std::max(worst, impulse_latency_ms(*converter, rate, at));
+    }
+    return worst;
+}
+
+void BM_Latency(benchmark::State& state) {
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    for (auto _ : state) {
+        state.counters["resampler_ms"] = worst_latency_ms(make_resampler, rate);
+        state.counters["soxr_hq_ms"] = worst_latency_ms(make_soxr, rate);
+    }
+}
+
+void rates(benchmark::internal::Benchmark* b) {
+    for (const int rate : {44100, 44056, 48048, 96000, 192000, 8000, 768000}) b->Arg(rate);
+}
+
+BENCHMARK(BM_Speed)->Apply(rates)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_Latency)->Apply(rates)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tonvera
