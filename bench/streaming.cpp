@@ -142,8 +142,14 @@ void stream_for(benchmark::State& state, float rate) {
 
 void BM_Stream44100(benchmark::State& state) { stream_for(state, 44100.0f); }
 void BM_Stream48000(benchmark::State& state) { stream_for(state, 48000.0f); }
+// The video pull-down and pull-up rates, whose ratios to 48 kHz reduce to 999/1000 and
+// 1001/1000.
+void BM_Stream47952(benchmark::State& state) { stream_for(state, 47952.0f); }
+void BM_Stream48048(benchmark::State& state) { stream_for(state, 48048.0f); }
 BENCHMARK(BM_Stream44100)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Stream48000)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Stream47952)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Stream48048)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tonvera
