@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "plugin/resample/resampler.hpp"
+#include "tests/plugin/resample/impulse_latency.hpp"
 
 namespace tonvera {
 namespace {
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<soxr, Delete> soxr_;
 };
 
+// Both converters for a rate, or none when it is refused.
 std::unique_ptr<Resampler> make_resampler(std::uint32_t rate) {
     auto resampler = Resampler::create(rate);
     return resampler ? std::make_unique<Resampler>(std::move(*resampler)) : nullptr;
@@ -128,56 +130,12 @@ void BM_Speed(benchmark::State& state) {
     state.counters["resampler_vs_soxr_hq"] = soxr_seconds / resampler_seconds;
 }
 
-// Milliseconds of input fed after an impulse until the output's energy centre is written.
-template <class Converter>
-double impulse_latency_ms(Converter& converter, std::uint32_t rate, std::size_t at) {
-    const std::size_t total = at + static_cast<std::size_t>(rate) / 2;
-    std::vector<float> input(2 * total, 0.0f);
-    input[2 * at] = input[2 * at + 1] = 1.0f;
-    std::vector<float> out;
-    std::vector<std::pair<std::size_t, std::size_t>> ticks;  // frames fed, frames written
-    for (std::size_t i = 0, fed = 0; fed < total; ++i) {
-        const std::size_t end = std::min(tick_end(rate, i), total);
-        converter.process(std::span(input).subspan(2 * fed, 2 * (end - fed)), out);
-        fed = end;
-        ticks.emplace_back(fed, out.size() / 2);
-    }
-    double energy = 0.0;
-    double moment = 0.0;
-    for (std::size_t n = 0; n < out.size() / 2; ++n) {
-        const double e = static_cast<double>(out[2 * n]) * out[2 * n];
-        energy += e;
-        moment += e * static_cast<double>(n);
-    }
-    const double centre = moment / energy;
-    for (const auto& [fed, written] : ticks) {
-        if (static_cast<double>(written) > centre) {
-            return static_cast<double>(fed - at) * 1000.0 / rate;
-        }
-    }
-    return NAN;
-}
-
-template <class Converter>
-double worst_latency_ms(std::unique_ptr<Converter> (*make)(std::uint32_t), std::uint32_t rate) {
-    const std::size_t chunk = resample::chunk_frames(rate);
-    double worst = 0.0;
-    for (std::size_t k = 0; k < 32; ++k) {
-        auto converter = make(rate);
-        if (!converter) return NAN;
-        // 100 ms in, then across a chunk in 32 steps, a whole chunk further each time so
-        // that every phase of the ticks and of the converter's blocks comes up.
-        const std::size_t at = rate / 10 + k * chunk + k * chunk / 32;
-        worst = std::max(worst, impulse_latency_ms(*converter, rate, at));
-    }
-    return worst;
-}
-
 void BM_Latency(benchmark::State& state) {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
     for (auto _ : state) {
-        state.counters["resampler_ms"] = worst_latency_ms(make_resampler, rate);
-        state.counters["soxr_hq_ms"] = worst_latency_ms(make_soxr, rate);
+        using testing::worst_impulse_latency_ms;
+        state.counters["resampler_ms"] = worst_impulse_latency_ms(make_resampler, rate, 32);
+        state.counters["soxr_hq_ms"] = worst_impulse_latency_ms(make_soxr, rate, 32);
     }
 }
 

@@ -40,7 +40,8 @@ inline float max_lane(f32x4 v) {
 // |v| in each lane: the sign bit cleared, so a NaN stays NaN.
 inline f32x4 magnitude(f32x4 v) {
     constexpr std::int32_t NO_SIGN = 0x7FFFFFFF;
-    return std::bit_cast<f32x4>(std::bit_cast<i32x4>(v) & i32x4{NO_SIGN, NO_SIGN, NO_SIGN, NO_SIGN});
+    const i32x4 mask{NO_SIGN, NO_SIGN, NO_SIGN, NO_SIGN};
+    return std::bit_cast<f32x4>(std::bit_cast<i32x4>(v) & mask);
 }
 
 }  // namespace tonvera::util

@@ -24,9 +24,10 @@ double bessel_i0(double x) {
 double KaiserLowpass::operator()(double t) const {
     if (std::abs(t) >= half_length) return 0.0;
     const double x = t / half_length;
-    const double window = bessel_i0(beta * std::sqrt(1.0 - x * x)) / bessel_i0(beta);
+    const double window = bessel_i0(beta * std::sqrt(1.0 - x * x)) * window_scale;
     const double arg = 2.0 * cutoff * t;
-    const double sinc = arg == 0.0 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
+    const double sinc =
+        arg == 0.0 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
     return 2.0 * cutoff * sinc * window;
 }
 
@@ -35,7 +36,8 @@ double kaiser_length(double attenuation, double width) {
 }
 
 KaiserLowpass kaiser_lowpass(double attenuation, double cutoff, double half_length) {
-    return {cutoff, half_length, 0.1102 * (attenuation - 8.7)};
+    const double beta = 0.1102 * (attenuation - 8.7);
+    return {cutoff, half_length, beta, 1.0 / bessel_i0(beta)};
 }
 
 }  // namespace tonvera::resample

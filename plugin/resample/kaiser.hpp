@@ -9,6 +9,7 @@ struct KaiserLowpass {
     double cutoff;       // cycles per sample: halfway through the transition band
     double half_length;  // samples: the window spans [-half_length, half_length]
     double beta;
+    double window_scale;  // 1 / I0(beta), so that the window peaks at 1
 
     // The impulse response t samples from its centre; t may be fractional.
     double operator()(double t) const;

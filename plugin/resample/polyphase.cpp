@@ -11,7 +11,7 @@ namespace tonvera::resample {
 
 namespace {
 
-// Rows are padded with zeros to a multiple of this many taps (so a folded half row is a
+// Rows are padded with zeros to a multiple of this many taps (so that a folded half row is a
 // multiple of four).
 constexpr std::size_t TAP_BLOCK = 8;
 
@@ -19,104 +19,48 @@ constexpr std::size_t round_up(std::size_t n, std::size_t multiple) {
     return (n + multiple - 1) / multiple * multiple;
 }
 
-// Both channels' dot products with one row of taps (a multiple of TAP_BLOCK long). Eight
-// independent sums: an addition waits for the one before it in the same sum, and four would
-// leave the adders idle half the time.
-inline void dot(const float* left, const float* right, const float* taps, std::size_t n,
-                float& out_left, float& out_right) {
+// Both channels' dot products with a row of n taps (a multiple of 4), taken four at a time:
+// taps(k) gives taps k to k + 3, and left(k) and right(k) the input they weigh. Eight
+// independent sums, as an addition waits for the one before it in the same sum.
+template <class Taps, class Input>
+inline void dot(Taps taps, Input left, Input right, std::size_t n, float& out_left,
+                float& out_right) {
     using util::f32x4;
-    using util::load4;
     f32x4 l0 = util::splat(0.0f), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
     std::size_t k = 0;
     for (; k + 16 <= n; k += 16) {
-        const f32x4 t0 = load4(taps + k);
-        const f32x4 t1 = load4(taps + k + 4);
-        const f32x4 t2 = load4(taps + k + 8);
-        const f32x4 t3 = load4(taps + k + 12);
-        l0 += load4(left + k) * t0;
-        r0 += load4(right + k) * t0;
-        l1 += load4(left + k + 4) * t1;
-        r1 += load4(right + k + 4) * t1;
-        l2 += load4(left + k + 8) * t2;
-        r2 += load4(right + k + 8) * t2;
-        l3 += load4(left + k + 12) * t3;
-        r3 += load4(right + k + 12) * t3;
+        const f32x4 t0 = taps(k);
+        const f32x4 t1 = taps(k + 4);
+        const f32x4 t2 = taps(k + 8);
+        const f32x4 t3 = taps(k + 12);
+        l0 += left(k) * t0;
+        r0 += right(k) * t0;
+        l1 += left(k + 4) * t1;
+        r1 += right(k + 4) * t1;
+        l2 += left(k + 8) * t2;
+        r2 += right(k + 8) * t2;
+        l3 += left(k + 12) * t3;
+        r3 += right(k + 12) * t3;
     }
-    if (k < n) {
-        const f32x4 t0 = load4(taps + k);
-        const f32x4 t1 = load4(taps + k + 4);
-        l0 += load4(left + k) * t0;
-        r0 += load4(right + k) * t0;
-        l1 += load4(left + k + 4) * t1;
-        r1 += load4(right + k + 4) * t1;
+    for (; k < n; k += 4) {
+        const f32x4 t = taps(k);
+        l0 += left(k) * t;
+        r0 += right(k) * t;
     }
     out_left = util::sum_lanes((l0 + l1) + (l2 + l3));
     out_right = util::sum_lanes((r0 + r1) + (r2 + r3));
 }
 
-// The same with the taps a + frac x d, between a row a and the next (d their difference).
-inline void dot_between(const float* left, const float* right, const float* a, const float* d,
-                        float frac, std::size_t n, float& out_left, float& out_right) {
-    using util::f32x4;
-    using util::load4;
-    const f32x4 f = util::splat(frac);
-    f32x4 l0 = util::splat(0.0f), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16) {
-        const f32x4 a0 = load4(a + k);
-        const f32x4 a1 = load4(a + k + 4);
-        const f32x4 a2 = load4(a + k + 8);
-        const f32x4 a3 = load4(a + k + 12);
-        const f32x4 t0 = a0 + f * load4(d + k);
-        const f32x4 t1 = a1 + f * load4(d + k + 4);
-        const f32x4 t2 = a2 + f * load4(d + k + 8);
-        const f32x4 t3 = a3 + f * load4(d + k + 12);
-        l0 += load4(left + k) * t0;
-        r0 += load4(right + k) * t0;
-        l1 += load4(left + k + 4) * t1;
-        r1 += load4(right + k + 4) * t1;
-        l2 += load4(left + k + 8) * t2;
-        r2 += load4(right + k + 8) * t2;
-        l3 += load4(left + k + 12) * t3;
-        r3 += load4(right + k + 12) * t3;
-    }
-    if (k < n) {
-        const f32x4 t0 = load4(a + k) + f * load4(d + k);
-        const f32x4 t1 = load4(a + k + 4) + f * load4(d + k + 4);
-        l0 += load4(left + k) * t0;
-        r0 += load4(right + k) * t0;
-        l1 += load4(left + k + 4) * t1;
-        r1 += load4(right + k + 4) * t1;
-    }
-    out_left = util::sum_lanes((l0 + l1) + (l2 + l3));
-    out_right = util::sum_lanes((r0 + r1) + (r2 + r3));
+// The input as it is, for a row of taps.
+auto forwards(const float* input) {
+    return [input](std::size_t k) { return util::load4(input + k); };
 }
 
-// The same with a symmetric row, given as its first half: tap j and its mirror image weigh
-// left[j] and the sample `back` holds at j, n (a multiple of 4) pairs in all. Half the
-// multiplications of dot().
-inline void dot_folded(const float* left, const float* right, const float* left_back,
-                       const float* right_back, const float* taps, std::size_t n,
-                       float& out_left, float& out_right) {
-    using util::f32x4;
-    using util::load4;
-    f32x4 l0 = util::splat(0.0f), l1 = l0, r0 = l0, r1 = l0;
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const f32x4 t0 = load4(taps + k);
-        const f32x4 t1 = load4(taps + k + 4);
-        l0 += (load4(left + k) + load4(left_back + k)) * t0;
-        r0 += (load4(right + k) + load4(right_back + k)) * t0;
-        l1 += (load4(left + k + 4) + load4(left_back + k + 4)) * t1;
-        r1 += (load4(right + k + 4) + load4(right_back + k + 4)) * t1;
-    }
-    if (k < n) {
-        const f32x4 t0 = load4(taps + k);
-        l0 += (load4(left + k) + load4(left_back + k)) * t0;
-        r0 += (load4(right + k) + load4(right_back + k)) * t0;
-    }
-    out_left = util::sum_lanes(l0 + l1);
-    out_right = util::sum_lanes(r0 + r1);
+// The input and its mirror image about the centre of a symmetric row, for the first half of
+// its taps: `back` holds the input in reverse, from the frame that mirrors the first tap.
+// Half the multiplications of the whole row.
+auto folded(const float* input, const float* back) {
+    return [input, back](std::size_t k) { return util::load4(input + k) + util::load4(back + k); };
 }
 
 }  // namespace
@@ -253,16 +197,23 @@ void PolyphaseStage::convolve(std::size_t count, float* out_left, float* out_rig
         const float* row = table + row_ * row_stride_;
         const float* left = left_.data() + first_tap_;
         const float* right = right_.data() + first_tap_;
+        float& to_left = out_left[stride * t];
+        float& to_right = out_right[stride * t];
         if constexpr (K == Kernel::Interpolated) {
-            dot_between(left, right, row, row + taps_, static_cast<float>(row_frac_) * to_fraction,
-                        taps_, out_left[stride * t], out_right[stride * t]);
+            // The taps of this row and the next, mixed in the output frame's proportion.
+            const util::f32x4 frac = util::splat(static_cast<float>(row_frac_) * to_fraction);
+            const float* next = row + taps_;  // the difference to the next row
+            const auto taps = [row, next, frac](std::size_t k) {
+                return util::load4(row + k) + frac * util::load4(next + k);
+            };
+            dot(taps, forwards(left), forwards(right), taps_, to_left, to_right);
         } else if constexpr (K == Kernel::Folded) {
             // Input frame first_tap_ + mirror_ - j, read backwards, pairs with tap j.
             const std::size_t back = held_ - 1 - first_tap_ - mirror_[row_];
-            dot_folded(left, right, left_back_.data() + back, right_back_.data() + back, row,
-                       taps_ / 2, out_left[stride * t], out_right[stride * t]);
+            dot(forwards(row), folded(left, left_back_.data() + back),
+                folded(right, right_back_.data() + back), taps_ / 2, to_left, to_right);
         } else {
-            dot(left, right, row, taps_, out_left[stride * t], out_right[stride * t]);
+            dot(forwards(row), forwards(left), forwards(right), taps_, to_left, to_right);
         }
 
         first_tap_ += step_whole_;

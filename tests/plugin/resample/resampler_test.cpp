@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/plugin/resample/impulse_latency.hpp"
 #include "tests/plugin/resample/sine_fit.hpp"
 #include "tests/support/alloc_counter.hpp"
 
@@ -270,43 +272,14 @@ TEST(Resampler, FoldsNothingBackIntoTheOutputBand) {
 // most 15 ms of input have followed it from 32 kHz up, 40 ms below, wherever it falls in
 // the chunks.
 TEST(Resampler, WritesAnImpulseWithin15MsFrom32kHzAnd40MsBelow) {
+    const auto make_pointer = [](std::uint32_t rate) {
+        return std::make_unique<Resampler>(make(rate));
+    };
     for (const std::uint32_t rate :
          {8000u, 22050u, 32000u, 44056u, 44100u, 47952u, 48048u, 96000u, 192000u, 768000u}) {
-        SCOPED_TRACE(rate);
-        const std::size_t chunk = resample::chunk_frames(rate);
-        const std::size_t total = rate / 4;
-        double worst_ms = 0.0;
-        for (std::size_t k = 0; k < 8; ++k) {
-            const std::size_t at = rate / 10 + k * chunk / 8 + k;  // across a chunk
-            std::vector<float> input(2 * total, 0.0f);
-            input[2 * at] = input[2 * at + 1] = 1.0f;
-            Resampler resampler = make(rate);
-            std::vector<float> out;
-            std::vector<std::pair<std::size_t, std::size_t>> ticks;  // frames in, frames out
-            for (std::size_t tick = 0, fed = 0; fed < total; ++tick) {
-                const std::size_t end = std::min(total, (tick + 1) * rate / 200);
-                resampler.process(std::span(input).subspan(2 * fed, 2 * (end - fed)), out);
-                fed = end;
-                ticks.emplace_back(fed, out.size() / 2);
-            }
-            double energy = 0.0;
-            double moment = 0.0;
-            for (std::size_t n = 0; n < out.size() / 2; ++n) {
-                const double e = static_cast<double>(out[2 * n]) * out[2 * n];
-                energy += e;
-                moment += e * static_cast<double>(n);
-            }
-            ASSERT_GT(energy, 0.0);
-            const double centre = moment / energy;
-            for (const auto& [fed, written] : ticks) {
-                if (static_cast<double>(written) > centre) {
-                    worst_ms = std::max(worst_ms, static_cast<double>(fed - at) * 1000.0 / rate);
-                    break;
-                }
-            }
-        }
-        EXPECT_GT(worst_ms, 0.0);
-        EXPECT_LE(worst_ms, rate >= 32000 ? 15.0 : 40.0);
+        const double worst = testing::worst_impulse_latency_ms(make_pointer, rate, 8);
+        EXPECT_GT(worst, 0.0) << rate;
+        EXPECT_LE(worst, rate >= 32000 ? 15.0 : 40.0) << rate;
     }
 }
 
