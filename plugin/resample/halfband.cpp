@@ -39,8 +39,11 @@ HalfbandDecimator::HalfbandDecimator(double rate, double keep_hz, double attenua
         channel->even.assign(side + max_input / 2 + 2, 0.0f);
         channel->odd.assign(2 * side + max_input / 2 + 2, 0.0f);
     }
-    // Silence before the stream, for the taps of the first output frames.
-    odd_held_ = side;
+    // Silence before the stream, for the taps of the first output frames, and as much again:
+    // the output runs behind by the filter's lookahead and keeps up with half the input from
+    // the first call (see PolyphaseStage).
+    even_held_ = side;
+    odd_held_ = 2 * side;
 }
 
 std::size_t HalfbandDecimator::output_frames(std::size_t n) const {
@@ -122,8 +125,10 @@ HalfbandInterpolator::HalfbandInterpolator(double rate, double keep_hz, double a
     // half-band filter passing keep_hz stops them.
     : side_(halfband_side(2.0 * rate, keep_hz, attenuation)) {
     for (float& tap : side_) tap *= 2.0f;
-    // Silence before the stream, for the taps of the first new frames.
-    held_ = side_.size() - 1;
+    // Silence before the stream, for the taps of the first new frames, and as much again:
+    // the output runs behind by the filter's lookahead and keeps up with twice the input
+    // from the first call (see PolyphaseStage).
+    held_ = 2 * side_.size() - 1;
     left_.assign(2 * side_.size() + max_input, 0.0f);
     right_.assign(2 * side_.size() + max_input, 0.0f);
 }

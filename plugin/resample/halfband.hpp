@@ -4,9 +4,10 @@
 // stage, halving takes very high host rates down and doubling takes low ones up, both to
 // where that stage's filter is short.
 //
-// As in the last stage, output frames stand for the exact time of input frames (halving:
-// output m for input 2m; doubling: output n for input n / 2), so a filter's delay shows only
-// as its lookahead.
+// As in the last stage, output frames stand for the exact time of input frames, a fixed
+// number of output frames late (halving: output m for input 2 x (m - delay()); doubling:
+// output n for input (n - delay()) / 2): the filter's lookahead, by which the output runs
+// behind so that it keeps up with the input's share from the first call.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,9 @@ public:
     // out_left and out_right; returns their count.
     std::size_t process(const float* left, const float* right, std::size_t n, float* out_left,
                         float* out_right);
+
+    // Output frames by which the output runs behind.
+    std::size_t delay() const { return side_.size(); }
 
 private:
     struct Channel {
@@ -69,6 +73,9 @@ public:
     // out_left and out_right; returns their count.
     std::size_t process(const float* left, const float* right, std::size_t n, float* out_left,
                         float* out_right);
+
+    // Output frames by which the output runs behind.
+    std::size_t delay() const { return 2 * side_.size(); }
 
 private:
     void convolve(const float* input, std::size_t pairs, float* out) const;

@@ -136,8 +136,11 @@ PolyphaseStage::PolyphaseStage(std::uint64_t input_rate, std::uint64_t input_div
         }
     }
 
-    // Silence before the stream: the first output frames' taps reach back into it.
-    held_ = taps_ / 2 - 1;
+    // Silence before the stream, as long as the whole filter: the first output frame stands
+    // for the time half a filter before the stream starts, so that the output runs that much
+    // behind and keeps up with the ratio from the first call (a whole 10 ms chunk in, its
+    // whole share out, which the 20 ms packets after it are made of).
+    held_ = taps_ - 1;
     left_.assign(taps_ + max_input, 0.0f);
     right_.assign(taps_ + max_input, 0.0f);
     if (kernel_ == Kernel::Folded) {

@@ -37,8 +37,8 @@ Stereo feed_in_pieces(Stage& stage, const Stereo& input) {
     return out;
 }
 
-// Output frame m stands for input frame 2m, so tones in the kept band come out as the same
-// tones sampled at half the rate. Fed in pieces of odd and even sizes, every output frame
+// Output frame m stands for input frame 2 (m - delay), so tones in the kept band come out as
+// the same tones sampled at half the rate. Fed in pieces of odd and even sizes, every output frame
 // must match them to the filter's ripple: a frame lost, doubled or taken from stale input
 // where two calls meet stands out far above it.
 TEST(HalfbandDecimator, HalvesTheRateSeamlesslyAcrossCallsOfAnySize) {
@@ -56,12 +56,12 @@ TEST(HalfbandDecimator, HalvesTheRateSeamlesslyAcrossCallsOfAnySize) {
         }
         HalfbandDecimator stage(rate, 24000.0, 130.0, 4000);
         const Stereo halved = feed_in_pieces(stage, input);
-        ASSERT_GT(halved.left.size(), total / 2 - 100);
+        ASSERT_GE(halved.left.size(), total / 2);
 
         // From past the filter's reach into the silence before the start.
         double worst = 0.0;
         for (std::size_t m = 100; m < halved.left.size(); ++m) {
-            const double at = 2.0 * static_cast<double>(m);
+            const double at = 2.0 * (static_cast<double>(m) - static_cast<double>(stage.delay()));
             worst = std::max(
                 {worst,
                  std::abs(halved.left[m] - (signal(at, 997.0, 0.0) + signal(at, 19000.0, 1.0))),
@@ -71,8 +71,8 @@ TEST(HalfbandDecimator, HalvesTheRateSeamlesslyAcrossCallsOfAnySize) {
     }
 }
 
-// Doubling: output frame n stands for input time n / 2, every other one the input frame
-// itself, and tones in the kept band come out as the same tones at twice the rate.
+// Doubling: output frame n stands for input time (n - delay) / 2, every other one an input
+// frame itself, and tones in the kept band come out as the same tones at twice the rate.
 TEST(HalfbandInterpolator, DoublesTheRateSeamlesslyAcrossCallsOfAnySize) {
     struct Row {
         double rate;
@@ -92,11 +92,12 @@ TEST(HalfbandInterpolator, DoublesTheRateSeamlesslyAcrossCallsOfAnySize) {
         }
         HalfbandInterpolator stage(row.rate, row.keep_hz, 130.0, 4000);
         const Stereo doubled = feed_in_pieces(stage, input);
-        ASSERT_GT(doubled.left.size(), 2 * total - 400);
+        ASSERT_EQ(doubled.left.size(), 2 * total);
 
         double worst = 0.0;
         for (std::size_t n = 400; n < doubled.left.size(); ++n) {
-            const double expected = signal(static_cast<double>(n) / 2.0);
+            const double at = (static_cast<double>(n) - static_cast<double>(stage.delay())) / 2.0;
+            const double expected = signal(at);
             worst = std::max({worst, std::abs(doubled.left[n] - expected),
                               std::abs(doubled.right[n] + expected)});
         }

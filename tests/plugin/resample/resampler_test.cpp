@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -174,10 +173,11 @@ TEST(Resampler, AppendsAfterWhatOutHeld) {
     EXPECT_EQ(std::vector<float>(out.begin() + 3, out.end()), alone);
 }
 
-// Over a long stream the output keeps to 48000 / rate frames per input frame exactly: its
-// lag behind that count stays the same to the frame (nothing dropped, doubled or drifting),
-// and is no more than the filters' lookahead of a few milliseconds.
-TEST(Resampler, WritesFramesInTheRatioOfTheRates) {
+// From the first chunk on, the output holds the ratio's share of the input (48000 / rate
+// frames per input frame), to within a frame, and keeps to it over a long stream: nothing
+// dropped, doubled or drifting, and no chunk's share held back for a later call, which
+// would hold back a 20 ms packet by a chunk.
+TEST(Resampler, WritesEachChunksShareOfFramesAtOnce) {
     for (const std::uint32_t rate : AUDIO_RATES) {
         SCOPED_TRACE(rate);
         Resampler resampler = make(rate);
@@ -186,21 +186,16 @@ TEST(Resampler, WritesFramesInTheRatioOfTheRates) {
         std::vector<float> out;
         std::size_t frames_in = 0;
         std::size_t frames_out = 0;
-        std::optional<double> first_lag;
         for (std::size_t i = 0; i < 300; ++i) {  // 3 s
             out.clear();
             resampler.process(input, out);
             frames_in += chunk;
             frames_out += out.size() / 2;
-            const double lag = static_cast<double>(frames_in) * STREAM_RATE / rate -
-                               static_cast<double>(frames_out);
-            if (i == 10) first_lag = lag;
-            if (i > 10) {
-                ASSERT_NEAR(lag, *first_lag, 1.0) << "after " << i + 1 << " chunks";
-            }
+            const double share = static_cast<double>(frames_in) * STREAM_RATE / rate;
+            ASSERT_GE(static_cast<double>(frames_out), share) << "after " << i + 1 << " chunks";
+            ASSERT_LT(static_cast<double>(frames_out), share + 2.0)
+                << "after " << i + 1 << " chunks";
         }
-        EXPECT_GE(*first_lag, 0.0);
-        EXPECT_LT(*first_lag, STREAM_RATE * 0.008);
     }
 }
 
