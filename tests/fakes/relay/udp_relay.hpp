@@ -1,8 +1,11 @@
 // A UDP relay on loopback between clients and one target (a test node), on a thread of its
-// own: it drops datagrams at a seeded rate and can swallow everything (a black hole), so
-// tests see loss without touching the loopback device.
+// own: it drops datagrams at a seeded rate, can swallow everything (a black hole), delays
+// each datagram by a fixed time (a path with real latency, order kept), and can hold back
+// the QUIC packets that only a finished handshake sends to the client, so tests see the
+// network's faults without touching the loopback device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +27,13 @@ public:
     void set_drop_rate(double rate);
     // Drops every datagram while on.
     void set_black_hole(bool on);
+    // Each datagram, in either direction, is passed on this long after it arrived, in the
+    // order it arrived: a one-way delay (twice it is the round trip).
+    void set_delay(std::chrono::milliseconds one_way);
+    // While on, datagrams to the client lose their 1-RTT (short header) packets: the client
+    // gets everything of the handshake but nothing the server sends once it completed
+    // (its HANDSHAKE_DONE, acknowledgements of 1-RTT packets, stream data).
+    void set_strip_one_rtt_to_client(bool on);
 
     struct Counts {
         std::uint64_t forwarded = 0;
