@@ -243,6 +243,7 @@ public:
             state_ = State::Done;  // idle time-out or a failure: the node forgets the client
             return;
         }
+        run_script();  // a step may wait for what pacing held back
         flush();
         arm_timer();
     }
@@ -281,7 +282,8 @@ private:
                 ngtcp2_conn_shutdown_stream_write(conn_, stream_.id, step.code);
                 break;
             case NodeStep::Kind::Close: {
-                flush();  // what the script sent before goes out first
+                // What the script sent before goes out first.
+                if (!flushed()) return;
                 ngtcp2_connection_close_error error;
                 ngtcp2_connection_close_error_default(&error);
                 ngtcp2_connection_close_error_set_application_error(
@@ -292,7 +294,7 @@ private:
                 return;
             }
             case NodeStep::Kind::GoSilent:
-                flush();
+                if (!flushed()) return;
                 silent_ = true;
                 stop();
                 ++step_;
@@ -300,6 +302,13 @@ private:
             }
             ++step_;
         }
+    }
+
+    // Whether the stream's bytes so far have all been written into packets; pacing may hold
+    // some back until the connection's timer.
+    bool flushed() {
+        flush();
+        return state_ == State::Open && !stream_.buffer.has_unsent();
     }
 
     void flush() {
