@@ -2,9 +2,11 @@
 
 #include <kissfft.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 
 namespace tonvera::testing {
 
@@ -55,6 +57,57 @@ ToneReading read_tone(std::span<const double> signal, double rate, double freque
         }
     }
     return reading;
+}
+
+ToneContinuity tone_continuity(std::span<const double> signal, double rate, double frequency,
+                               std::size_t window) {
+    ToneContinuity result;
+    result.smallest_amplitude = INFINITY;
+    const double omega = 2.0 * std::numbers::pi * frequency / rate;
+    std::optional<double> previous_phase;
+    for (std::size_t w = 0; window > 0 && (w + 1) * window <= signal.size(); ++w) {
+        // x[n] = a cos(omega n) + b sin(omega n), n counted from the signal's start: the
+        // normal equations of the least-squares fit.
+        double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+        for (std::size_t i = w * window; i < (w + 1) * window; ++i) {
+            const double c = std::cos(omega * static_cast<double>(i));
+            const double s = std::sin(omega * static_cast<double>(i));
+            cc += c * c;
+            ss += s * s;
+            cs += c * s;
+            xc += signal[i] * c;
+            xs += signal[i] * s;
+        }
+        const double det = cc * ss - cs * cs;
+        const double a = (xc * ss - xs * cs) / det;
+        const double b = (xs * cc - xc * cs) / det;
+        const double amplitude = std::hypot(a, b);
+        double squares = 0;
+        for (std::size_t i = w * window; i < (w + 1) * window; ++i) {
+            const double fit = a * std::cos(omega * static_cast<double>(i)) +
+                               b * std::sin(omega * static_cast<double>(i));
+            squares += (signal[i] - fit) * (signal[i] - fit);
+        }
+        const double residual =
+            std::sqrt(squares / static_cast<double>(window)) / std::max(amplitude, 1e-12);
+        if (residual > result.worst_residual) {
+            result.worst_residual = residual;
+            result.worst_residual_window = w;
+        }
+        result.smallest_amplitude = std::min(result.smallest_amplitude, amplitude);
+        const double phase = std::atan2(b, a);
+        if (previous_phase) {
+            const double step = std::abs(std::remainder(phase - *previous_phase,
+                                                        2.0 * std::numbers::pi));
+            if (step > result.worst_phase_step) {
+                result.worst_phase_step = step;
+                result.worst_phase_window = w;
+            }
+        }
+        previous_phase = phase;
+    }
+    if (std::isinf(result.smallest_amplitude)) result.smallest_amplitude = 0.0;
+    return result;
 }
 
 double decibels(double ratio) { return 20.0 * std::log10(ratio); }

@@ -35,14 +35,30 @@ using Clock = std::chrono::steady_clock;
 constexpr float HOST_RATE = 44100.0f;
 // -6 dB, the default send level, of the host's 0.5.
 constexpr double SENT_AMPLITUDE = 0.5 * 0.501187;
+// The host's tone. Not a multiple of 50 or 100 Hz: a lost 20 ms packet or 10 ms block of it
+// moves its phase (by half and a quarter of a cycle), as does a single lost 48 kHz sample
+// (by 7.7 degrees), so the decoded audio shows each of them.
+constexpr double TONE_HZ = 1025.0;
+// What a continuous tone through Opus at 256 kbit/s stays within: ten times and more what
+// the codec leaves (about 0.0005 radians and -57 dB), so that its fine detail, which differs
+// between the CPU paths libopus takes, plays no part. Each fault above breaks at least one
+// of them several times over.
+constexpr double PHASE_STEP_LIMIT = 0.01;  // radians, 0.6 degrees
+constexpr double RESIDUAL_LIMIT = 0.01;    // -40 dB of the tone
+// 48 kHz frames of one packet: the windows the tone is fitted in.
+constexpr std::size_t PACKET_FRAMES = 960;
+// The first packet whose tone is judged: half a second in, past the fade-in and the codec's
+// start.
+constexpr std::size_t FIRST_JUDGED = 25;
 
 NodeTarget node_target(const std::string& addr) {
     return {.addr = addr, .join_code = "join-7", .cert_pem = testing::TestPki::get().ca_pem};
 }
 
-// The plug-in with its host playing a 1 kHz tone.
+// The plug-in with its host playing the tone in blocks of the given length.
 struct Live {
-    explicit Live(float rate = HOST_RATE) : audio(plugin, rate, testing::sine(1000.0)) {}
+    explicit Live(float rate = HOST_RATE, std::chrono::microseconds block = 10ms)
+        : audio(plugin, rate, testing::sine(TONE_HZ), block) {}
 
     Streamer& streamer() { return plugin.streamer(); }
     StreamShared& shared() { return plugin.stream_shared(); }
@@ -95,6 +111,33 @@ testing::ToneReading tone_at(const std::vector<float>& audio, std::size_t first_
     return testing::read_tone(left, 48000.0, frequency);
 }
 
+// The host's tone fitted packet by packet in the left channel of decoded audio, from
+// FIRST_JUDGED to the packet before the last; window w is packet FIRST_JUDGED + w.
+testing::ToneContinuity continuity_of(const std::vector<float>& audio) {
+    const std::size_t first = FIRST_JUDGED * PACKET_FRAMES;
+    const std::size_t frames = audio.size() / 2;
+    if (frames < first + 2 * PACKET_FRAMES) return {};
+    const auto left = testing::channel(audio, 2, 0, first, frames - first - PACKET_FRAMES);
+    return testing::tone_continuity(left, 48000.0, TONE_HZ, PACKET_FRAMES);
+}
+
+void expect_continuous_tone(const std::vector<float>& audio) {
+    ASSERT_GE(audio.size() / 2, 48000u) << "less than a second of audio";
+    const testing::ToneContinuity tone = continuity_of(audio);
+    EXPECT_LT(tone.worst_phase_step, PHASE_STEP_LIMIT)
+        << "phase jump before packet " << tone.worst_phase_window + FIRST_JUDGED;
+    EXPECT_LT(tone.worst_residual, RESIDUAL_LIMIT)
+        << "in packet " << tone.worst_residual_window + FIRST_JUDGED;
+    EXPECT_NEAR(tone.smallest_amplitude, SENT_AMPLITUDE, 0.03);
+}
+
+// The audio with `frames` frames taken out from the given frame on.
+std::vector<float> without(std::vector<float> audio, std::size_t first_frame, std::size_t frames) {
+    const auto at = audio.begin() + static_cast<std::ptrdiff_t>(2 * first_frame);
+    audio.erase(at, at + static_cast<std::ptrdiff_t>(2 * frames));
+    return audio;
+}
+
 TEST(Stream, SendsTheTracksAudioAsNumberedOpusDatagrams) {
     TestNode node;
     StreamPlugin plugin;
@@ -110,7 +153,7 @@ TEST(Stream, SendsTheTracksAudioAsNumberedOpusDatagrams) {
     plugin.capture().shared().streaming.store(false);
 
     const LogCursor log;
-    HostAudio audio(plugin, HOST_RATE, testing::sine(1000.0));
+    HostAudio audio(plugin, HOST_RATE, testing::sine(TONE_HZ));
     Streamer& streamer = plugin.streamer();
     streamer.connect({ConnectTarget::Node{node_target(node.addr())}});
     ASSERT_TRUE(eventually(
@@ -132,13 +175,19 @@ TEST(Stream, SendsTheTracksAudioAsNumberedOpusDatagrams) {
     EXPECT_LT(per_second, 60.0);
 
     EXPECT_LT(tone_at(decoded, 0, 3000.0).amplitude, 0.005);
-    const testing::ToneReading tone = tone_at(decoded, 48000, 1000.0);
+    const testing::ToneReading tone = tone_at(decoded, 48000, TONE_HZ);
     EXPECT_NEAR(tone.amplitude, SENT_AMPLITUDE, 0.03);
-    EXPECT_EQ(tone.peak_hz, 1000.0);
-    // Opus leaves sidebands at its frame rate, 50 Hz either side of a steady tone, anywhere
-    // from -65 to -45 dB: their level follows the encoder's choices, which differences in the
-    // input far below any audible ones (a filter's delay, rounding) change.
-    EXPECT_LT(tone.strongest_other, SENT_AMPLITUDE / 100) << tone.strongest_other_hz;  // -40 dB
+    EXPECT_EQ(tone.peak_hz, TONE_HZ);
+    expect_continuous_tone(decoded);
+    // The check sees a lost packet and a single lost sample in this very audio.
+    ASSERT_GE(decoded.size() / 2, 100 * PACKET_FRAMES);
+    const testing::ToneContinuity lost_packet =
+        continuity_of(without(decoded, 60 * PACKET_FRAMES, PACKET_FRAMES));
+    EXPECT_GT(lost_packet.worst_phase_step, 10 * PHASE_STEP_LIMIT);
+    const testing::ToneContinuity lost_sample =
+        continuity_of(without(decoded, 60 * PACKET_FRAMES + 480, 1));
+    EXPECT_GT(lost_sample.worst_phase_step, 3 * PHASE_STEP_LIMIT);
+    EXPECT_GT(lost_sample.worst_residual, 3 * RESIDUAL_LIMIT);
 
     EXPECT_EQ(plugin.stream_shared().packets_sent.load(), record.datagrams.size());
     const std::string prefix = "[" + std::to_string(plugin.instance_number()) + "] ";
@@ -156,7 +205,7 @@ TEST(Stream, PacketsFitTheDatagramsTheNodeTakes) {
     EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Streaming{}});
     live.streamer().disconnect();
     const std::vector<float> decoded = check_session(node.record(), 0, 300);
-    EXPECT_EQ(tone_at(decoded, 48000, 1000.0).peak_hz, 1000.0);
+    EXPECT_EQ(tone_at(decoded, 48000, TONE_HZ).peak_hz, TONE_HZ);
 
     // A node that takes no datagrams leaves no room for a packet.
     NodeOptions none;
