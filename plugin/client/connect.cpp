@@ -11,7 +11,8 @@ namespace tonvera {
 bool NodeConnection::send_audio(const AudioDatagram& datagram) {
     const auto length = protocol::encode_datagram(datagram, datagram_buffer);
     if (!length) return false;
-    // ngtcp2 copies the datagram into its packet at once: the buffer is free again on return.
+    // The connection copies the datagram into a packet or its queue at once: the buffer is
+    // free again on return.
     return connection.send_datagram(std::span(datagram_buffer.data(), *length));
 }
 

@@ -30,8 +30,9 @@ struct NodeConnection {
     client::QuicStreamWriter control_send;  // held, never written again, until the end
     std::array<std::uint8_t, protocol::MAX_AUDIO_DATAGRAM> datagram_buffer{};
 
-    // Encodes the datagram into datagram_buffer and hands it to the connection; false when
-    // the encoding failed or the connection did not take it.
+    // Encodes the datagram into datagram_buffer and hands it to the connection, which sends
+    // it at once or queues it; false when the encoding failed or the connection refused it
+    // (QuicConnection::send_datagram).
     bool send_audio(const AudioDatagram& datagram);
 
     // The largest datagram the connection takes now; none when the node takes none.

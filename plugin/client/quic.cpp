@@ -35,9 +35,6 @@ constexpr std::uint64_t CONNECTION_WINDOW = 1024 * 1024;
 constexpr std::uint64_t DATAGRAM_FRAME_LIMIT = 65535;
 constexpr std::size_t RX_BUFFER = 65536;
 constexpr std::size_t TX_BUFFER = 2048;
-// A call that writes a packet without the datagram (acknowledgements first) is repeated this
-// often before the datagram counts as not taken.
-constexpr int DATAGRAM_ATTEMPTS = 4;
 constexpr std::uint8_t ALERT_NO_APPLICATION_PROTOCOL = 120;
 
 std::string liberr_text(int rv) { return util::format("QUIC failure ({})", ngtcp2_strerror(rv)); }
@@ -66,7 +63,9 @@ public:
           timer_(socket_.get_executor(), Clock::time_point::max()),
           peer_(peer),
           config_(config),
-          server_name_(std::move(server_name)) {}
+          server_name_(std::move(server_name)),
+          datagrams_(config.send_queue_slots,
+                     std::chrono::duration_cast<Clock::duration>(config.send_queue_age)) {}
 
     ~QuicCore() {
         if (conn_ != nullptr) ngtcp2_conn_del(conn_);
@@ -112,6 +111,7 @@ private:
     void fail(QuicCloseError error, const ngtcp2_connection_close_error* frame);
     void send_close(const ngtcp2_connection_close_error& frame);
     void enter_draining();
+    void end_sending();
     Clock::time_point closing_deadline() const;
     void rearm_timer();
     void notify();
@@ -164,7 +164,8 @@ private:
     Clock::time_point closing_deadline_ = Clock::time_point::max();
 
     std::map<std::int64_t, StreamState> streams_;
-    std::uint64_t next_datagram_id_ = 0;
+    std::vector<quic::OutgoingStream*> outgoing_;  // the packet writer's view, reused
+    DatagramQueue datagrams_;
     std::uint64_t lost_datagrams_ = 0;
     std::vector<asio::steady_timer*> waiters_;
 
@@ -391,6 +392,7 @@ void QuicCore::on_timer() {
                                           "handshake timed out"};
         }
         state_ = State::Closed;
+        end_sending();
         rearm_timer();
         notify();
         return;
@@ -426,9 +428,14 @@ void QuicCore::check_application_protocol() {
 
 void QuicCore::flush() {
     if (!open()) return;
-    std::vector<quic::OutgoingStream*> outgoing;
-    for (auto& [id, s] : streams_) outgoing.push_back(&s.out);
-    const int rv = quic::write_packets(conn_, tx_, outgoing,
+    outgoing_.clear();
+    for (auto& [id, s] : streams_) outgoing_.push_back(&s.out);
+    DatagramQueue* datagrams = nullptr;
+    if (state_ == State::Established) {
+        datagrams_.drop_expired(Clock::now());
+        datagrams = &datagrams_;
+    }
+    const int rv = quic::write_packets(conn_, tx_, outgoing_, datagrams,
                                        [this](std::span<const std::uint8_t> p) { send_packet(p); });
     if (rv != 0) {
         ngtcp2_connection_close_error frame;
@@ -451,6 +458,7 @@ void QuicCore::fail(QuicCloseError error, const ngtcp2_connection_close_error* f
         send_close(*frame);
     } else if (open()) {
         state_ = State::Closed;
+        end_sending();
     }
     rearm_timer();
     notify();
@@ -468,13 +476,20 @@ void QuicCore::send_close(const ngtcp2_connection_close_error& frame) {
     } else {
         state_ = State::Closed;
     }
+    end_sending();
     rearm_timer();
 }
 
 void QuicCore::enter_draining() {
     state_ = State::Draining;
     closing_deadline_ = closing_deadline();
+    end_sending();
     rearm_timer();
+}
+
+void QuicCore::end_sending() {
+    // What still waits will never go out: those datagrams failed with the connection.
+    datagrams_.drop_all();
 }
 
 Clock::time_point QuicCore::closing_deadline() const {
@@ -629,48 +644,28 @@ std::expected<std::int64_t, std::string> QuicCore::open_stream() {
 }
 
 bool QuicCore::send_datagram(std::span<const std::uint8_t> bytes) {
-    if (state_ != State::Established) return false;
-    const ngtcp2_tstamp ts = quic::now();
-    ngtcp2_pkt_info info{};
-    ngtcp2_vec data{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-    bool taken = false;
-    for (int attempt = 0; attempt < DATAGRAM_ATTEMPTS && !taken; ++attempt) {
-        int accepted = 0;
-        const ngtcp2_ssize n = ngtcp2_conn_writev_datagram(
-            conn_, nullptr, &info, tx_.data(), tx_.size(), &accepted,
-            NGTCP2_WRITE_DATAGRAM_FLAG_NONE, next_datagram_id_, &data, 1, ts);
-        if (n < 0) {
-            const int rv = static_cast<int>(n);
-            // Too large for the peer, or no datagrams at all: this datagram fails, the
-            // connection goes on.
-            if (rv == NGTCP2_ERR_INVALID_ARGUMENT || rv == NGTCP2_ERR_INVALID_STATE) break;
-            ngtcp2_connection_close_error frame;
-            ngtcp2_connection_close_error_default(&frame);
-            ngtcp2_connection_close_error_set_transport_error_liberr(&frame, rv, nullptr, 0);
-            fail({QuicCloseError::Kind::Local, 0, {}, liberr_text(rv)}, &frame);
-            return false;
-        }
-        // Nothing written: congestion control or pacing holds the packet back, or it does not
-        // fit; the datagram is not sent.
-
-        if (n == 0) break;
-        send_packet(std::span(tx_.data(), static_cast<std::size_t>(n)));
-        taken = accepted != 0;
-    }
-    if (taken) ++next_datagram_id_;
-    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+    // One the path cannot carry now would block every datagram behind it.
+    if (bytes.size() > max_datagram_size().value_or(0)) return false;
+    if (!datagrams_.push(bytes, Clock::now())) return false;
+    flush();
     rearm_timer();
-    return taken;
+    return true;
 }
 
 std::optional<std::size_t> QuicCore::max_datagram_size() const {
     if (state_ != State::Established) return std::nullopt;
-    return quic::max_datagram_payload(conn_);
+    const auto payload = quic::max_datagram_payload(conn_);
+    // Every datagram may have to wait in a slot of the queue.
+    if (!payload) return std::nullopt;
+    return std::min(*payload, DatagramQueue::SLOT_BYTES);
 }
 
 QuicStats QuicCore::stats() const {
     QuicStats stats;
     stats.lost_packets = lost_datagrams_;
+    stats.datagrams_sent = datagrams_.sent();
+    stats.datagrams_dropped = datagrams_.dropped();
+    stats.datagrams_waiting = datagrams_.size();
     if (conn_ != nullptr) {
         ngtcp2_conn_stat stat{};
         ngtcp2_conn_get_conn_stat(conn_, &stat);
@@ -731,6 +726,7 @@ void QuicCore::shutdown() {
     }
     stopped_ = true;
     state_ = State::Closed;
+    end_sending();
     asio::error_code ec;
     socket_.close(ec);
     timer_.cancel();

@@ -3,7 +3,9 @@
 // plug-in; everything else sees the narrow interface below.
 //
 // While the connection lives, a receive is always pending on its socket and ngtcp2's timer
-// runs on an asio timer, so packets are read on every turn of the io_context.
+// runs on an asio timer, so packets are read on every turn of the io_context. Datagrams the
+// connection cannot send at once wait in a bounded queue and go out, in order, as soon as
+// the connection may send: on its timer (pacing) or when acknowledgements open the window.
 #pragma once
 
 #include "plugin/client/config.hpp"
@@ -45,6 +47,9 @@ struct QuicCloseError {
 struct QuicStats {
     std::chrono::nanoseconds rtt{0};  // the smoothed round-trip time
     std::uint64_t lost_packets = 0;   // packets carrying a datagram that were declared lost
+    std::uint64_t datagrams_sent = 0;     // taken datagrams that went out in a packet
+    std::uint64_t datagrams_dropped = 0;  // taken datagrams given up: too old, or the end came
+    std::uint64_t datagrams_waiting = 0;  // taken datagrams still waiting to go out
 };
 
 // The sending half of a bidirectional stream. Bytes are taken whole and kept until the peer
@@ -103,11 +108,15 @@ public:
 
     std::expected<QuicStream, std::string> open_stream();
 
-    // Hands one unreliable datagram to the connection; false when it was not taken (no room
-    // under congestion control or pacing, too large, or the connection is not open).
+    // Hands one unreliable datagram to the connection: sent at once when the connection may
+    // send, else queued behind the others. False when it was not taken: the connection is not
+    // open, the peer takes no datagrams, or it is larger than max_datagram_size(). A taken
+    // datagram that waits longer than the configured age, or is pushed out of a full queue,
+    // or is still waiting when the connection ends, counts as dropped (stats()).
     bool send_datagram(std::span<const std::uint8_t> bytes);
 
-    // The largest datagram send_datagram can take now; none when the peer takes none.
+    // The largest datagram send_datagram can take now (what the peer and the path take, at
+    // most what the queue's slots hold); none when the peer takes none.
     std::optional<std::size_t> max_datagram_size() const;
     QuicStats stats() const;
 

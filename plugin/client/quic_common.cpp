@@ -120,11 +120,14 @@ void StreamSendBuffer::mark_acked(std::uint64_t end_offset) {
 }
 
 int write_packets(ngtcp2_conn* conn, std::span<std::uint8_t> buffer,
-                  std::span<OutgoingStream* const> streams,
+                  std::span<OutgoingStream* const> streams, DatagramQueue* datagrams,
                   const std::function<void(std::span<const std::uint8_t>)>& send) {
     const ngtcp2_tstamp ts = now();
     ngtcp2_pkt_info info{};
-    for (;;) {
+    const std::size_t burst = std::max<std::size_t>(
+        1, ngtcp2_conn_get_send_quantum(conn) / ngtcp2_conn_get_max_tx_udp_payload_size(conn));
+    std::size_t written = 0;
+    while (written < burst) {
         OutgoingStream* stream = nullptr;
         for (OutgoingStream* s : streams) {
             if (!s->blocked && !s->shut && s->buffer.has_unsent()) {
@@ -132,8 +135,15 @@ int write_packets(ngtcp2_conn* conn, std::span<std::uint8_t> buffer,
                 break;
             }
         }
+        const bool datagram = stream == nullptr && datagrams != nullptr && !datagrams->empty();
+        if (datagram && datagrams->front().size() > max_datagram_payload(conn).value_or(0)) {
+            // It would never be taken: ngtcp2 writes nothing for it, as if the path were busy.
+            datagrams->drop_front();
+            continue;
+        }
         ngtcp2_ssize nwrite = 0;
         ngtcp2_ssize taken = -1;
+        int accepted = 0;
         ngtcp2_vec data{nullptr, 0};
         bool fin = false;
         if (stream != nullptr) {
@@ -143,6 +153,14 @@ int write_packets(ngtcp2_conn* conn, std::span<std::uint8_t> buffer,
                 conn, nullptr, &info, buffer.data(), buffer.size(), &taken,
                 fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE, stream->id,
                 &data, data.len > 0 ? 1 : 0, ts);
+        } else if (datagram) {
+            const std::span<const std::uint8_t> bytes = datagrams->front();
+            data = ngtcp2_vec{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+            // The id only matters to ngtcp2's acknowledgement and loss callbacks, which count.
+            nwrite = ngtcp2_conn_writev_datagram(conn, nullptr, &info, buffer.data(),
+                                                 buffer.size(), &accepted,
+                                                 NGTCP2_WRITE_DATAGRAM_FLAG_NONE,
+                                                 datagrams->sent(), &data, 1, ts);
         } else {
             nwrite = ngtcp2_conn_write_pkt(conn, nullptr, &info, buffer.data(), buffer.size(), ts);
         }
@@ -158,14 +176,23 @@ int write_packets(ngtcp2_conn* conn, std::span<std::uint8_t> buffer,
                 stream->buffer.discard();
                 continue;
             }
+            // Too large for the peer, or the peer takes no datagrams: this one fails, the
+            // connection goes on.
+            if (datagram && (rv == NGTCP2_ERR_INVALID_ARGUMENT || rv == NGTCP2_ERR_INVALID_STATE)) {
+                datagrams->drop_front();
+                continue;
+            }
             return rv;
         }
         if (stream != nullptr && taken >= 0) {
             const auto len = static_cast<std::size_t>(taken);
             stream->buffer.mark_written(len, fin && len == data.len);
         }
+        if (datagram && accepted != 0) datagrams->pop_sent();
+        // Nothing written: nothing to send, or the congestion window or pacing holds it back.
         if (nwrite == 0) break;
         send(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(nwrite)));
+        ++written;
     }
     ngtcp2_conn_update_pkt_tx_time(conn, ts);
     return 0;

@@ -58,8 +58,12 @@ public:
     asio::awaitable<SessionOutcome> run(const NodeTarget& target);
 
 private:
+    asio::awaitable<SessionOutcome> ticks();
     // One tick's work: none while the stream goes on, else how the attempt ends.
     std::optional<SessionOutcome> tick_work();
+    // Adds to the run's counters what the connection sent and gave up since the last call,
+    // with failed more failures of this tick's own.
+    void publish_counts(const client::QuicStats& stats, std::uint64_t failed);
     void log(std::string_view message) const {
         logfile::log("INFO", util::format("[{}] {}", shared_.instance, message));
     }
@@ -72,6 +76,9 @@ private:
     std::uint32_t host_rate_ = 0;
     Clock::time_point next_stats_;
     std::vector<float> resampled_;
+    // The connection's datagram counts already added to the run's counters.
+    std::uint64_t counted_sent_ = 0;
+    std::uint64_t counted_dropped_ = 0;
 };
 
 asio::awaitable<SessionOutcome> StreamSession::run(const NodeTarget& target) {
@@ -92,13 +99,22 @@ asio::awaitable<SessionOutcome> StreamSession::run(const NodeTarget& target) {
     if (!framer) co_return SessionOutcome::Fail{framer.error().text()};
     framer_.emplace(std::move(*framer));
 
+    SessionOutcome outcome = co_await ticks();
+    // Datagrams still waiting go with the connection: they failed.
+    const client::QuicStats stats = connection_.stats();
+    publish_counts(stats, stats.datagrams_waiting);
+    co_return outcome;
+}
+
+asio::awaitable<SessionOutcome> StreamSession::ticks() {
     for (;;) {
         if (shared_.stop.load()) {
             co_await connection_.close();
             co_return SessionOutcome::Stopped{};
         }
         if (auto outcome = tick_work()) co_return std::move(*outcome);
-        // The sleep follows the work: a tick lasts 5 ms plus what the work took.
+        // The sleep follows the work: a tick lasts 5 ms plus what the work took. Meanwhile
+        // the connection sends what it queued as pacing and acknowledgements allow.
         co_await sleep_for(TICK_INTERVAL);
     }
 }
@@ -141,23 +157,28 @@ std::optional<SessionOutcome> StreamSession::tick_work() {
     // Read on every tick: path MTU discovery raises the size within a connection's first
     // moments, and a size that shrank must not be exceeded.
     const std::size_t max_payload = payload_limit(connection_.max_datagram_size());
-    std::uint64_t tick_sent = 0;
-    std::uint64_t tick_failed = 0;
+    std::uint64_t tick_refused = 0;
     const auto pushed = framer_->push(
         resampled_, max_payload,
         [&](std::uint32_t sequence, std::uint64_t position, std::span<const std::uint8_t> bytes) {
-            // A datagram the connection did not take (congestion, pacing) is a failed send.
-            const bool sent = connection_.send_audio(AudioDatagram{sequence, position, bytes});
-            ++(sent ? tick_sent : tick_failed);
+            // A datagram the connection takes counts once it went out or was given up (too
+            // old, or the connection ended); one it refuses, or that cannot be encoded, now.
+            if (!connection_.send_audio(AudioDatagram{sequence, position, bytes})) ++tick_refused;
         });
     if (!pushed) return SessionOutcome::Fail{pushed.error().text()};
 
-    shared_.packets_sent.fetch_add(tick_sent);
-    shared_.send_failures.fetch_add(tick_failed);
     const client::QuicStats stats = connection_.stats();
+    publish_counts(stats, tick_refused);
     shared_.rtt_ms.store(rtt_ms(stats.rtt));
     shared_.packets_lost.store(stats.lost_packets);
     return std::nullopt;
+}
+
+void StreamSession::publish_counts(const client::QuicStats& stats, std::uint64_t failed) {
+    shared_.packets_sent.fetch_add(stats.datagrams_sent - counted_sent_);
+    shared_.send_failures.fetch_add(failed + (stats.datagrams_dropped - counted_dropped_));
+    counted_sent_ = stats.datagrams_sent;
+    counted_dropped_ = stats.datagrams_dropped;
 }
 
 }  // namespace

@@ -317,7 +317,7 @@ private:
         const std::span<quic::OutgoingStream* const> outgoing =
             stream_.id >= 0 ? std::span<quic::OutgoingStream* const>(streams)
                             : std::span<quic::OutgoingStream* const>();
-        const int rv = quic::write_packets(conn_, tx_, outgoing, [this](auto packet) {
+        const int rv = quic::write_packets(conn_, tx_, outgoing, nullptr, [this](auto packet) {
             node_.send_to(packet, remote_);
         });
         if (rv != 0) {

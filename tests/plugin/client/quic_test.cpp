@@ -6,6 +6,7 @@
 #include "plugin/client/config.hpp"
 #include "tests/fakes/node/test_node.hpp"
 #include "tests/fakes/relay/udp_relay.hpp"
+#include "tests/support/alloc_counter.hpp"
 #include "tests/support/coroutine.hpp"
 
 #include <asio/ip/udp.hpp>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace tonvera::client {
@@ -29,15 +31,17 @@ struct Rig {
     asio::io_context io;
     std::optional<QuicConnection> conn;
 
-    // Connects to 127.0.0.1:port trusting the test CA and waits for the handshake.
-    void connect(std::uint16_t port, std::string_view name = "127.0.0.1") {
+    // Connects to 127.0.0.1:port trusting the test CA and waits for the handshake; adjust
+    // may change the settings first.
+    void connect(std::uint16_t port, std::function<void(ClientConfig&)> adjust = {}) {
         NodeTarget target;
         target.cert_pem = testing::TestPki::get().ca_pem;
         auto config = client_config(target);
         ASSERT_TRUE(config.has_value());
+        if (adjust) adjust(*config);
         asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
         const asio::ip::udp::endpoint peer(asio::ip::make_address("127.0.0.1"), port);
-        auto started = QuicConnection::start(std::move(socket), peer, name, *config);
+        auto started = QuicConnection::start(std::move(socket), peer, "127.0.0.1", *config);
         ASSERT_TRUE(started.has_value()) << started.error();
         conn.emplace(std::move(*started));
         auto up = testing::run_for(io, conn->established());
@@ -69,12 +73,13 @@ struct Rig {
 
 TEST(Quic, MaxDatagramSizeFollowsThePeerAndThePath) {
     // The peer's frame limit less the frame's type and length; else the path's current size
-    // (1200 bytes at first, raised by path MTU discovery) less the packet's overhead.
+    // (1200 bytes at first, raised by path MTU discovery) less the packet's overhead; and
+    // never more than a slot of the send queue holds, the largest audio datagram.
     struct Case {
         std::uint64_t advertised;
         std::size_t settles_at;
     };
-    for (const Case c : {Case{100, 97}, Case{1200, 1197}, Case{65535, 1404}}) {
+    for (const Case c : {Case{100, 97}, Case{1200, 1197}, Case{1250, 1247}, Case{65535, 1288}}) {
         NodeOptions options;
         options.max_datagram_frame_size = c.advertised;
         TestNode node(options);
@@ -87,8 +92,10 @@ TEST(Quic, MaxDatagramSizeFollowsThePeerAndThePath) {
         // always fits, whatever packet it lands in.
         const std::vector<std::uint8_t> fits(*rig.conn->max_datagram_size(), 0xa5);
         EXPECT_TRUE(rig.conn->send_datagram(fits));
-        EXPECT_TRUE(node.wait_for([](const NodeRecord& r) { return r.datagrams.size() == 1; }, 5s));
+        EXPECT_TRUE(rig.run_until([&] { return node.record().datagrams.size() == 1; }, 5s));
         EXPECT_EQ(node.record().datagrams.at(0).bytes, fits);
+        // Larger would never fit: refused at once rather than blocking those behind it.
+        EXPECT_FALSE(rig.conn->send_datagram(std::vector<std::uint8_t>(fits.size() + 1)));
     }
 }
 
@@ -125,6 +132,82 @@ TEST(Quic, LostDatagramsAreCountedThroughALossyRelay) {
     EXPECT_LT(received, static_cast<std::size_t>(taken));
     EXPECT_LE(rig.conn->stats().lost_packets, static_cast<std::uint64_t>(taken) - received);
     EXPECT_GT(rig.conn->stats().rtt, 0ns);
+}
+
+std::vector<std::uint8_t> numbered(std::size_t size, int number) {
+    return std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(number));
+}
+
+TEST(Quic, DatagramsTheConnectionCannotSendAtOnceWaitAndGoInOrder) {
+    // A hundred at once are more than the congestion window lets out on a path of 50 ms round
+    // trip: the rest wait, and go out in order as acknowledgements open the window.
+    TestNode node;
+    testing::UdpRelay relay("127.0.0.1", node.port());
+    relay.set_delay(25ms);
+    Rig rig;
+    rig.connect(relay.port());
+    constexpr int COUNT = 100;
+    for (int i = 0; i < COUNT; ++i) ASSERT_TRUE(rig.conn->send_datagram(numbered(1000, i))) << i;
+    EXPECT_GT(rig.conn->stats().datagrams_waiting, 0u);
+    ASSERT_TRUE(rig.run_until([&] { return node.record().datagrams.size() == COUNT; }, 10s))
+        << node.record().datagrams.size();
+    const NodeRecord record = node.record();
+    for (int i = 0; i < COUNT; ++i) EXPECT_EQ(record.datagrams[i].bytes, numbered(1000, i));
+    const QuicStats stats = rig.conn->stats();
+    EXPECT_EQ(stats.datagrams_sent, static_cast<std::uint64_t>(COUNT));
+    EXPECT_EQ(stats.datagrams_dropped, 0u);
+    EXPECT_EQ(stats.datagrams_waiting, 0u);
+}
+
+TEST(Quic, AFullQueueAndTheConnectionsEndGiveUpWaitingDatagrams) {
+    TestNode node;
+    testing::UdpRelay relay("127.0.0.1", node.port());
+    Rig rig;
+    rig.connect(relay.port(), [](ClientConfig& config) { config.send_queue_slots = 8; });
+    // Nothing is acknowledged any more: once the congestion window is full, datagrams wait.
+    relay.set_black_hole(true);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(rig.conn->send_datagram(numbered(1000, i)));
+    QuicStats stats = rig.conn->stats();
+    // A full queue makes room by giving up its oldest.
+    EXPECT_EQ(stats.datagrams_waiting, 8u);
+    EXPECT_EQ(stats.datagrams_dropped, 40u - 8u - stats.datagrams_sent);
+
+    // The connection's end gives up whatever still waits.
+    const std::uint64_t sent = stats.datagrams_sent;
+    rig.conn->close(0, "");
+    stats = rig.conn->stats();
+    EXPECT_EQ(stats.datagrams_waiting, 0u);
+    EXPECT_EQ(stats.datagrams_sent, sent);
+    EXPECT_EQ(stats.datagrams_dropped, 40u - sent);
+    EXPECT_FALSE(rig.conn->send_datagram(numbered(10, 40)));
+}
+
+TEST(Quic, SendingAllocatesNothingPerDatagram) {
+    TestNode node;
+    Rig rig;
+    rig.connect(node.port());
+    asio::steady_timer pace(rig.io);
+    const auto send_paced = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            (void)rig.conn->send_datagram(numbered(600, i));
+            pace.expires_after(2ms);
+            rig.run_until([&] { return pace.expiry() <= std::chrono::steady_clock::now(); }, 50ms);
+        }
+    };
+    send_paced(0, 50);  // the pools of ngtcp2 and asio settle first
+    std::size_t allocations = 0;
+    {
+        const std::vector<std::uint8_t> datagram = numbered(600, 7);
+        testing::AllocationCounter counter;
+        for (int i = 0; i < 200; ++i) {
+            (void)rig.conn->send_datagram(datagram);
+            pace.expires_after(2ms);
+            rig.run_until([&] { return pace.expiry() <= std::chrono::steady_clock::now(); }, 50ms);
+        }
+        allocations = counter.allocations();
+    }
+    EXPECT_EQ(allocations, 0u);
+    ASSERT_TRUE(rig.run_until([&] { return node.record().datagrams.size() == 250; }, 5s));
 }
 
 TEST(Quic, CloseReachesTheNodeWithCodeAndReason) {

@@ -8,6 +8,7 @@
 #include "tests/plugin/streamer/end_reasons.hpp"
 #include "tests/plugin/streamer/live.hpp"
 #include "tests/plugin/streamer/rig.hpp"
+#include "tests/support/thread_stall.hpp"
 #include "tests/support/tone_reading.hpp"
 
 #include <gtest/gtest.h>
@@ -354,6 +355,51 @@ TEST(Stream, LossThroughTheRelayIsCountedAndTheStreamGoesOn) {
     EXPECT_GE(lost, missing / 2) << "missing " << missing;
     EXPECT_LE(lost, missing * 2 + 10) << "missing " << missing;
     live.streamer().disconnect();
+}
+
+TEST(Stream, EveryPacketGoesOutOverADelayedPathAndAfterAStall) {
+    // Large host blocks hand the streaming thread several packets at once, and a stalled
+    // thread a second of them: more than pacing and the congestion window let out at once.
+    // The relay only delays, so every packet sent arrives, in order.
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds one_way;
+        std::size_t block_frames;
+        bool stall;
+    };
+    const Case cases[] = {
+        {"25 ms each way, blocks of 2048 frames", 25ms, 2048, false},
+        {"25 ms each way, blocks of 8192 frames", 25ms, 8192, false},
+        {"50 ms each way, blocks of 2048 frames", 50ms, 2048, false},
+        {"50 ms each way, blocks of 8192 frames", 50ms, 8192, false},
+        {"100 ms each way, blocks of 2048 frames", 100ms, 2048, false},
+        {"100 ms each way, blocks of 8192 frames", 100ms, 8192, false},
+        {"no delay, the streaming thread stalled for 1 s", 0ms, 441, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestNode node;
+        testing::UdpRelay relay("127.0.0.1", node.port());
+        relay.set_delay(c.one_way);
+        Live live(HOST_RATE, std::chrono::microseconds(std::lround(
+                                 static_cast<double>(c.block_frames) * 1e6 / HOST_RATE)));
+        live.streamer().connect({ConnectTarget::Node{node_target(relay.addr())}});
+        ASSERT_TRUE(wait_for_datagrams(node, 50));
+        if (c.stall) {
+            ASSERT_TRUE(testing::stall_thread("tonvera-stream", 1s));
+        }
+        ASSERT_TRUE(wait_for_datagrams(node, 150));
+        // Nothing failed before the network, and the ring lost nothing.
+        EXPECT_EQ(live.shared().send_failures.load(), 0u);
+        EXPECT_EQ(live.plugin.capture().shared().dropped_frames.load(), 0u);
+
+        live.streamer().disconnect();
+        ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 5s));
+        const NodeRecord record = node.record();
+        EXPECT_EQ(record.datagrams.size(), live.shared().packets_sent.load());
+        // Numbered without a gap, and the tone runs on without a break.
+        expect_continuous_tone(check_session(record, 0));
+    }
 }
 
 TEST(Stream, ANodeRestartedOnItsPortIsReachedAgain) {
