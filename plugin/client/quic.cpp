@@ -139,7 +139,7 @@ private:
                                 void*);
     static int on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*,
                                   void* user_data);
-    static int on_handshake_confirmed(ngtcp2_conn*, void* user_data);
+    static int on_handshake_completed(ngtcp2_conn*, void* user_data);
 
     asio::ip::udp::socket socket_;
     asio::steady_timer timer_;
@@ -159,7 +159,7 @@ private:
     std::optional<QuicCloseError> error_;
     std::string tls_failure_;
     bool stateless_reset_ = false;
-    bool confirmed_ = false;
+    bool completed_ = false;
     std::vector<std::uint8_t> close_packet_;
     Clock::time_point closing_deadline_ = Clock::time_point::max();
 
@@ -237,7 +237,7 @@ std::expected<void, std::string> QuicCore::init() {
     callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
     callbacks.recv_crypto_data = on_recv_crypto_data;
     callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
-    callbacks.handshake_confirmed = on_handshake_confirmed;
+    callbacks.handshake_completed = on_handshake_completed;
     callbacks.recv_stream_data = on_recv_stream_data;
     callbacks.acked_stream_data_offset = on_acked_stream_data;
     callbacks.stream_reset = on_stream_reset;
@@ -329,9 +329,10 @@ void QuicCore::on_packet(std::span<const std::uint8_t> packet) {
     if (rv != 0) {
         on_read_error(rv);
     } else {
-        // Established once the node has confirmed the handshake: from then on only 1-RTT
-        // packets flow, so datagrams are taken and a close carries our code and reason.
-        if (state_ == State::Handshaking && confirmed_) check_application_protocol();
+        // Established once our side of the handshake is complete (our Finished is sent): the
+        // 1-RTT keys and the node's transport parameters are there, so the hello can go a
+        // round trip before the node's HANDSHAKE_DONE confirms what both sides know.
+        if (state_ == State::Handshaking && completed_) check_application_protocol();
         flush();
     }
     rearm_timer();
@@ -618,8 +619,8 @@ int QuicCore::on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*
     return 0;
 }
 
-int QuicCore::on_handshake_confirmed(ngtcp2_conn*, void* user_data) {
-    of(user_data).confirmed_ = true;
+int QuicCore::on_handshake_completed(ngtcp2_conn*, void* user_data) {
+    of(user_data).completed_ = true;
     return 0;
 }
 

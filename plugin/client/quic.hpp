@@ -101,8 +101,9 @@ public:
     // close is sent at once, so the peer never waits for its idle time-out.
     ~QuicConnection();
 
-    // Completes when the handshake is done (certificate verified and the application protocol
-    // agreed), or with the error that ended the connection first. A certificate that fails
+    // Completes when our side of the handshake is done (certificate verified, the application
+    // protocol agreed and our Finished sent), without waiting for the server's confirmation,
+    // or with the error that ended the connection first. A certificate that fails
     // verification gives a description starting "invalid peer certificate".
     asio::awaitable<std::expected<void, QuicCloseError>> established();
 

@@ -189,6 +189,26 @@ TEST(Connect, HandshakeOutcomes) {
     }
 }
 
+TEST(Connect, TheHelloGoesOnceOurSideOfTheHandshakeIsComplete) {
+    // The relay keeps every packet the node sends once its handshake is done from the
+    // client, its HANDSHAKE_DONE included: a client that waited for that confirmation would
+    // never say hello. The node still welcomes it, but the welcome never arrives.
+    TestNode node;
+    testing::UdpRelay relay("127.0.0.1", node.port());
+    relay.set_strip_one_rtt_to_client(true);
+    asio::io_context io;
+    std::optional<Result> result;
+    asio::co_spawn(io, testing::optional_of(connect(pinned(relay.addr()))),
+                   [&](std::exception_ptr, std::optional<Result> r) { result = std::move(r); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!result && node.record().hellos.empty() && std::chrono::steady_clock::now() < deadline) {
+        io.run_one_for(10ms);
+    }
+    EXPECT_FALSE(result.has_value()) << error_text(*result);
+    ASSERT_EQ(node.record().hellos.size(), 1u);
+    EXPECT_EQ(node.record().hellos[0], R"({"type":"hello","protocol_version":1,"token":"join-1"})");
+}
+
 TEST(Connect, AddressAndCertificateFileErrorsComeFirst) {
     const std::size_t threads_before = testing::thread_count();
     struct Case {

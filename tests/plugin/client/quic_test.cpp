@@ -58,6 +58,16 @@ struct Rig {
         ASSERT_TRUE(wrote && wrote->has_value());
     }
 
+    // The hello and the node's first reply, as a session begins. By then the node has
+    // confirmed the handshake: before that, QUIC sends a close in a Handshake packet too,
+    // where it carries no application code.
+    void exchange() {
+        hello();
+        std::uint8_t reply[1];
+        auto read = testing::run_for(io, stream_->receive.read_some(reply));
+        ASSERT_TRUE(read && read->has_value() && **read == 1);
+    }
+
     // Lets the connection run (packets, timers) until pred holds, at most limit.
     template <class Pred>
     bool run_until(Pred pred, std::chrono::milliseconds limit) {
@@ -214,6 +224,7 @@ TEST(Quic, CloseReachesTheNodeWithCodeAndReason) {
     TestNode node;
     Rig rig;
     rig.connect(node.port());
+    rig.exchange();
     rig.conn->close(0, "plugin disconnected");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(testing::run_for(rig.io, rig.conn->wait_closed(1s)));
@@ -232,6 +243,8 @@ TEST(Quic, DroppingAnOpenConnectionSendsAClose) {
     TestNode node;
     Rig rig;
     rig.connect(node.port());
+    rig.exchange();
+    rig.stream_.reset();
     rig.conn.reset();
     // Long before the node's 10 s idle time-out.
     ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 2s));
