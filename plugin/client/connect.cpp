@@ -111,8 +111,8 @@ asio::awaitable<std::expected<NodeConnection, NodeError>> connect(
     auto& welcomed = std::get<0>(first);
     if (!welcomed) {
         // A node that ends the session or restarts while we shake hands says so in its close,
-        // which may follow its reply at once.
-        connection.receive_pending();
+        // which follows its reply at once but in a packet of its own.
+        co_await connection.wait_for_end(CLOSE_AFTER_REPLY_WAIT);
         if (const auto kind = close_reason(connection)) {
             if (const auto* ended = std::get_if<CloseKind::Ended>(&kind->value)) {
                 co_return std::unexpected(NodeError::Ended{ended->reason});

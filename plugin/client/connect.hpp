@@ -49,6 +49,8 @@ namespace client {
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{5};
 inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{5};
 inline constexpr std::chrono::seconds CLOSE_WAIT{1};
+// How long a failed handshake waits for the node's close, before it is judged without one.
+inline constexpr std::chrono::milliseconds CLOSE_AFTER_REPLY_WAIT{200};
 inline constexpr std::string_view DISCONNECT_REASON = "plugin disconnected";
 
 // One attempt: resolves the address, connects, says hello with the join code and reads the

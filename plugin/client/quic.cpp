@@ -86,10 +86,11 @@ public:
     std::optional<std::size_t> max_datagram_size() const;
     QuicStats stats() const;
     std::optional<QuicCloseError> close_error() const;
-    void receive_pending();
+    asio::awaitable<void> wait_for_end(Clock::duration limit);
     void close(std::uint64_t code, std::string_view reason);
     asio::awaitable<void> wait_closed(Clock::duration limit);
     void shutdown();
+    void receive_pending();
 
     asio::awaitable<std::expected<std::size_t, std::string>> write_stream(
         std::int64_t id, std::span<const std::uint8_t> bytes);
@@ -707,6 +708,13 @@ void QuicCore::close(std::uint64_t code, std::string_view reason) {
     notify();
 }
 
+asio::awaitable<void> QuicCore::wait_for_end(Clock::duration limit) {
+    // What has already arrived first: on a busy machine the timer may otherwise win.
+    receive_pending();
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (open() && !stopped_ && Clock::now() < deadline) co_await wait_until(deadline);
+}
+
 asio::awaitable<void> QuicCore::wait_closed(Clock::duration limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     while (state_ != State::Closed && Clock::now() < deadline) {
@@ -856,7 +864,9 @@ QuicStats QuicConnection::stats() const { return core_->stats(); }
 
 std::optional<QuicCloseError> QuicConnection::close_error() const { return core_->close_error(); }
 
-void QuicConnection::receive_pending() { core_->receive_pending(); }
+asio::awaitable<void> QuicConnection::wait_for_end(std::chrono::steady_clock::duration limit) {
+    return core_->wait_for_end(limit);
+}
 
 void QuicConnection::close(std::uint64_t code, std::string_view reason) {
     core_->close(code, reason);

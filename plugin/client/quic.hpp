@@ -123,9 +123,9 @@ public:
 
     // Why the connection ended, once it has.
     std::optional<QuicCloseError> close_error() const;
-    // Takes in the packets that have already arrived, without waiting for more: what the peer
-    // sent back to back (a reply and then its close) is then seen together.
-    void receive_pending();
+    // Takes in packets until the connection has ended, at most limit: what the peer sends
+    // right after its last reply (its close, in a packet of its own) is then seen with it.
+    asio::awaitable<void> wait_for_end(std::chrono::steady_clock::duration limit);
 
     // Closes with an application code and reason (sent at once).
     void close(std::uint64_t code, std::string_view reason);
