@@ -55,6 +55,17 @@ void StreamShared::put_reader(CaptureReader reader) {
     reader_.emplace(std::move(reader));
 }
 
+namespace {
+
+// The final statuses a run stores when it ends without being stopped. A run that saw the stop
+// flag stores Idle; while the run's handle is held, nothing else stores Idle.
+bool ended_by_itself(const StreamStatus& status) {
+    return std::holds_alternative<StreamStatus::Ended>(status.value) ||
+           std::holds_alternative<StreamStatus::Failed>(status.value);
+}
+
+}  // namespace
+
 Streamer::Streamer(std::shared_ptr<StreamShared> shared) : shared_(std::move(shared)) {}
 
 Streamer::~Streamer() { disconnect(); }
@@ -114,8 +125,10 @@ void Streamer::disconnect() {
     {
         const std::lock_guard slot(thread_mutex_);
         if (thread_) {
-            // A run that ended by itself has stored a final status and gets no line.
-            if (status().is_live()) {
+            // Only a run that ended by itself, with Ended or Failed, gets no line. The run may
+            // have seen the stop flag, set above, and stored Idle before this lock was taken:
+            // that run ended because of this disconnect, so the line is still written.
+            if (!ended_by_itself(status())) {
                 logfile::log("INFO", util::format("[{}] Disconnect", shared_->instance));
             }
             thread_->join();

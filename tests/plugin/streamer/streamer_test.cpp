@@ -60,6 +60,22 @@ TEST(Streamer, ARunHoldsTheReaderUntilDisconnectParksItAgain) {
     EXPECT_TRUE(one.reader_parked());
 }
 
+TEST(Streamer, DisconnectLogsItsLineEvenWhenTheRunSawTheStopFirst) {
+    // Disconnect raises the stop flag before it takes its lock: a run that notices at once
+    // may already have stored Idle when the handle looks. It ended because of the
+    // disconnect, not by itself.
+    const LogCursor log;
+    Instance one;
+    one.streamer->connect(node_target("127.0.0.1:9"));
+    ASSERT_TRUE(eventually([&] { return !one.reader_parked(); }));
+    one.shared->stop.store(true);
+    ASSERT_TRUE(eventually([&] { return one.reader_parked(); }));
+    ASSERT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Idle{}});
+    one.streamer->disconnect();
+    EXPECT_TRUE(log.contains(one.prefix() + "Disconnect\n")) << log.text();
+    EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Idle{}});
+}
+
 TEST(Streamer, ConnectZeroesTheRunCountersButKeepsTheRoundTripTime) {
     Instance one;
     one.shared->packets_sent.store(10);
