@@ -186,6 +186,11 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
         if (settings_.fail_on_error_status) curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+        if (settings_.max_redirects > 0) {
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.max_redirects);
+            curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        }
         if (settings_.ca_file) {
             curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
             curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);

@@ -54,6 +54,8 @@ public:
         std::optional<std::filesystem::path> ca_file;
         std::size_t body_limit = 0;
         bool fail_on_error_status = false;  // statuses of 400 and more fail the call
+        // Redirects followed, to https addresses only; 0 follows none.
+        long max_redirects = 0;
     };
 
     explicit HttpAgent(Settings settings);

@@ -64,7 +64,7 @@ std::optional<Version> parse_version(std::string_view text) {
 UpdateCheck fetch_latest(std::string_view url, std::string_view current, std::string_view platform,
                          const HttpOptions& options) {
     HttpAgent agent(HttpAgent::Settings{options.timeout.value_or(UPDATE_TIMEOUT), options.ca_file,
-                                        UPDATE_BODY_LIMIT, true});
+                                        UPDATE_BODY_LIMIT, true, UPDATE_MAX_REDIRECTS});
     HttpRequest request;
     request.url = std::string(url);
     auto reply = agent.send(request);

@@ -42,6 +42,8 @@ inline constexpr std::chrono::seconds UPDATE_CHECK_INTERVAL{3600};
 inline constexpr std::string_view CURRENT_VERSION = "0.2.5";
 inline constexpr std::chrono::milliseconds UPDATE_TIMEOUT{10000};
 inline constexpr std::size_t UPDATE_BODY_LIMIT = 10485760;
+// Redirects the manifest request follows, to https addresses only.
+inline constexpr long UPDATE_MAX_REDIRECTS = 5;
 
 namespace update {
 

@@ -206,6 +206,44 @@ TEST(UpdateFetchLatest, SendsAPlainGetWithTheUserAgentAndTrustsTheGivenCa) {
     EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST(UpdateFetchLatest, FollowsUpToFiveRedirectsToHttpsAddressesOnly) {
+    // The manifest's address as a test build has it (plain http on loopback) redirects to the
+    // download host's https server, which may redirect further.
+    const testing::TempDir dir;
+    testing::write_file(dir / "ca.pem", testing::TestPki::get().ca_pem);
+    const HttpOptions trusting{5s, dir.path() / "ca.pem"};
+    FakeHttpServer plain;
+    FakeHttpServer secure(FakeHttpServer::Options{.tls = true});
+    const auto redirect = [](std::uint16_t status, const std::string& to) {
+        ScriptedReply reply = ScriptedReply::text(status, "moved");
+        reply.headers.emplace_back("Location", to);
+        return reply;
+    };
+    secure.script("GET", "/latest.json",
+                  ScriptedReply::json(200, R"({"version":"0.2.6","windows":{"url":"https://d/x"}})"));
+    // Hops 1 to 5: /hop/5 leads to the manifest, /hop/4 to /hop/5, and so on.
+    for (int hop = 1; hop <= 5; ++hop) {
+        const std::string next =
+            hop == 5 ? "/latest.json" : "/hop/" + std::to_string(hop + 1);
+        const std::uint16_t status = hop % 2 == 0 ? 307 : 302;
+        secure.script("GET", "/hop/" + std::to_string(hop), redirect(status, secure.url() + next));
+    }
+    plain.script("GET", "/five.json", redirect(301, secure.url() + "/hop/2"));
+    plain.script("GET", "/six.json", redirect(301, secure.url() + "/hop/1"));
+    plain.script("GET", "/back-to-http.json", redirect(302, plain.url() + "/latest.json"));
+    plain.script("GET", "/latest.json", ScriptedReply::json(200, R"({"version":"0.2.6"})"));
+
+    EXPECT_EQ(update::fetch_latest(plain.url() + "/five.json", "0.2.5", "windows", trusting),
+              offer("0.2.6", "https://d/x"));
+    EXPECT_NE(error_text(update::fetch_latest(plain.url() + "/six.json", "0.2.5", "windows",
+                                              trusting)),
+              "<no error>");
+    EXPECT_NE(error_text(update::fetch_latest(plain.url() + "/back-to-http.json", "0.2.5",
+                                              "windows", trusting)),
+              "<no error>");
+    for (const auto& request : plain.requests()) EXPECT_NE(request.target, "/latest.json");
+}
+
 TEST(UpdateFetchLatest, TheSystemsStoreDoesNotTrustTheTestCa) {
     if (testing::under_wine()) {
         GTEST_SKIP() << "needs a real Windows: Wine's Schannel checks nothing";
