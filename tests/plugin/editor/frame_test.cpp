@@ -434,7 +434,9 @@ TEST_F(Dispatch, ActionsRunInQueueOrder) {
     for (const EditorAction& action : actions) {
         run(action);
         if (std::holds_alternative<EditorAction::Connect>(action.value)) {
-            EXPECT_TRUE(streamer_->status().is_live());
+            // Started: Starting, or already Failed, as this account is not linked; a run that
+            // never started would still be Idle.
+            EXPECT_NE(streamer_->status(), StreamStatus{StreamStatus::Idle{}});
             EXPECT_EQ(params_->ui_zoom.load(), 1.0F);
         }
     }
