@@ -28,6 +28,8 @@ bool is_shortcut_letter(int key) {
     }
 }
 
+bool is_modifier(int key) { return key >= WindowFrame::KEY_CTRL && key < WindowFrame::KEY_COUNT; }
+
 }  // namespace
 
 std::size_t frame_batch_length(std::span<const InputEvent> events, bool text_field_active) {
@@ -35,6 +37,7 @@ std::size_t frame_batch_length(std::span<const InputEvent> events, bool text_fie
     bool wheeled = false;
     bool typed = false;
     bool editing_key_changed = false;
+    bool key_pressed = false;  // a key other than a modifier went down
     std::bitset<InputQueue::MOUSE_BUTTONS> buttons;
     std::bitset<WindowFrame::KEY_COUNT> keys;
 
@@ -64,8 +67,11 @@ std::size_t frame_batch_length(std::span<const InputEvent> events, bool text_fie
                     if (!valid_key(e.key)) return true;  // ignored by feed()
                     const bool editing = !is_shortcut_letter(e.key);
                     if (keys[e.key] || (typed && editing) || buttons.any()) return false;
+                    // The frame reads a press with the modifiers as they stand at its end.
+                    if (is_modifier(e.key) && key_pressed) return false;
                     keys[e.key] = true;
                     editing_key_changed = editing_key_changed || editing;
+                    key_pressed = key_pressed || (e.down && !is_modifier(e.key));
                     return true;
                 },
                 [&](const KeyRepeat& e) {
@@ -73,6 +79,7 @@ std::size_t frame_batch_length(std::span<const InputEvent> events, bool text_fie
                     const bool editing = !is_shortcut_letter(e.key);
                     if ((typed && editing) || buttons.any()) return false;
                     editing_key_changed = editing_key_changed || editing;
+                    key_pressed = key_pressed || !is_modifier(e.key);
                     return true;
                 },
                 [&](const TextInput&) {

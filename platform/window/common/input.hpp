@@ -50,7 +50,8 @@ using InputEvent = std::variant<MouseMove, MouseButton, MouseWheel, KeyChange, K
 // How many of the first events one frame takes: it stops before a second change of the same
 // button or key, a pointer move or wheel turn after a button change (a click lands where it
 // was made), a button's release after a pointer move (a drag ends where it was taken), a key
-// change after a button change, and, apart from the letter keys of the
+// change after a button change, a modifier's change after another key's press (Shift let go
+// straight after Tab must not turn Shift+Tab into Tab), and, apart from the letter keys of the
 // editing shortcuts, a key change after text and text after a key change while a text field
 // is active (the field takes a frame's text before its keys).
 std::size_t frame_batch_length(std::span<const InputEvent> events, bool text_field_active);

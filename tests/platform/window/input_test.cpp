@@ -18,6 +18,9 @@ TEST(InputBatch, OneFrameTakesNoConflictingChanges) {
     const InputEvent down_down{KeyChange{ImGuiKey_DownArrow, true}};
     const InputEvent backspace{KeyChange{ImGuiKey_Backspace, true}};
     const InputEvent letter_v{KeyChange{ImGuiKey_V, true}};
+    const InputEvent tab{KeyChange{ImGuiKey_Tab, true}};
+    const InputEvent shift_down{KeyChange{WindowFrame::KEY_SHIFT, true}};
+    const InputEvent shift_up{KeyChange{WindowFrame::KEY_SHIFT, false}};
     const InputEvent text{TextInput{U'a'}};
     const InputEvent focus{FocusChange{true}};
 
@@ -43,6 +46,10 @@ TEST(InputBatch, OneFrameTakesNoConflictingChanges) {
         {"text after an editing key outside a field", {backspace, text}, false, 2},
         {"text and shortcut letters mix", {letter_v, text, letter_v}, true, 2},
         {"key after a click", {press, up_down}, false, 1},
+        {"a modifier, then the key it changes", {shift_down, tab}, false, 2},
+        {"a key keeps the modifiers it was pressed with", {shift_down, tab, shift_up}, false, 2},
+        {"nor may a modifier join a key pressed before it", {tab, shift_down}, false, 1},
+        {"a key's release leaves the modifiers free", {up_up, shift_up}, false, 2},
         {"focus never waits", {focus, press, focus}, false, 3},
     };
     for (const Case& c : cases) {
