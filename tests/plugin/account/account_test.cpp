@@ -424,7 +424,8 @@ TEST_F(AccountLink, AFailedSaveIsLoggedWithItsReasonAndTheFlowGoesOn) {
         EXPECT_EQ(account->session_credentials()->token, "tok-unsaved");
         const std::string line = "WARN  Couldn't save the account file " +
                                  platform::path_to_utf8(file()) + ": " + c.reason + "\n";
-        EXPECT_TRUE(cursor.contains(line)) << cursor.text();
+        // The warning follows the status: the log is written outside the status lock.
+        EXPECT_TRUE(testing::eventually([&] { return cursor.contains(line); })) << cursor.text();
         EXPECT_FALSE(cursor.contains("tok-unsaved"));
     }
 
