@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,10 +24,21 @@ namespace tonvera::platform {
 enum class FileError {
     NotRegular = 1,  // a FIFO, a device, a socket or a symbolic link stands at the path
     NotOwned,        // the file belongs to another user
+    OpenToOthers,    // group or other users may read, write or run the file
 };
 
 const std::error_category& file_category();
 std::error_code make_error_code(FileError error);
+
+// A failed step and the file or folder it failed at (empty when it is about none), so that a
+// warning names the file that is at fault, not the one the caller was after.
+struct FileFailure {
+    std::error_code code;
+    std::filesystem::path path;
+
+    // "<path>: <what failed>", or what failed alone.
+    std::string text() const;
+};
 
 // A path from UTF-8 text (a path the user typed) and back (a path in a log line). Windows
 // names files in UTF-16: invalid UTF-8 becomes U+FFFD on the way in, an unpaired surrogate of
@@ -70,6 +82,14 @@ private:
 // Renames from to to, replacing a file already at to.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Puts bytes at path as one whole: written to a new file of this writer's own next to it
+// (created private to the user, never opened before), flushed, then renamed over path. Any
+// number of writers, threads or processes, may publish at once: a reader of path always finds
+// one writer's whole text, and the last rename wins. A failure removes the new file and
+// leaves what stood at path untouched.
+std::expected<void, FileFailure> publish_file(const std::filesystem::path& path,
+                                              std::string_view bytes);
+
 // Empties an existing regular file in place; never creates.
 std::error_code truncate_existing(const std::filesystem::path& path);
 
@@ -86,9 +106,15 @@ enum class Create {
 std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes,
                                    Create how);
 
-// Who must own a file that is read. Linux compares with the effective user; Windows keeps
-// other users out by the folder's access list and checks nothing here.
-enum class Owner { Anyone, User };
+// Who must own a file that is read. Linux compares with the effective user, and for
+// UserAlone also refuses a file that the group or others may use (as ssh refuses such a
+// private key); Windows keeps other users out by the folder's access list and checks nothing
+// here.
+enum class Owner { Anyone, User, UserAlone };
+
+// The permission bits of the file at path (0644), not following a link; none on Windows,
+// which has no such bits, or when nothing stands there.
+std::optional<std::uint32_t> permission_bits(const std::filesystem::path& path);
 
 // The bytes of the regular file at path. A file longer than max_bytes fails with
 // errc::file_too_large; a folder or an unreadable file is an error, never an exception.

@@ -4,7 +4,11 @@
 // kept in the local (non-roaming) data folder, away from the roaming account file.
 #pragma once
 
+#include "platform/file.hpp"
+
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,14 +38,24 @@ inline constexpr std::string_view DPAPI_PREFIX = "tonvera-dpapi1:";    // Window
 bool is_protected_form(std::string_view stored);
 
 // The stored form of token: this system's prefix, then printable text. Linux makes the
-// user's key on first use. Fails, and yields nothing to store, when the token cannot be
-// protected.
-std::expected<std::string, std::error_code> protect(std::string_view token);
+// user's key on first use, and makes a new one in place of a key that other users may read
+// or write. Fails, and yields nothing to store, when the token cannot be protected; the
+// failure names the file or folder at fault (none for a failure of the cipher itself).
+std::expected<std::string, platform::FileFailure> protect(std::string_view token);
 
 // The token in the clear, or none when stored is not in this system's protected form or
 // cannot be unprotected here (made under another user's or machine's key, altered, or cut
 // short).
 std::optional<std::string> unprotect(std::string_view stored);
+
+// A key file that is not used because other users may read or write it (a key they can read
+// protects nothing): its path and permission bits. Such a key counts as missing. Linux only:
+// on Windows the system keeps the user's key, and there is never one.
+struct ExposedKey {
+    std::filesystem::path path;
+    std::uint32_t mode = 0;
+};
+std::optional<ExposedKey> exposed_key();
 
 }  // namespace tonvera::token_protection
 

@@ -34,13 +34,14 @@ bool is_protected_form(std::string_view stored) {
     return stored.starts_with(AESGCM_PREFIX) || stored.starts_with(DPAPI_PREFIX);
 }
 
-std::expected<std::string, std::error_code> protect(std::string_view token) {
+std::expected<std::string, platform::FileFailure> protect(std::string_view token) {
     try {
         auto sealed = scheme::seal(token);
         if (!sealed) return std::unexpected(sealed.error());
         return std::string(scheme::PREFIX) + *sealed;
     } catch (...) {
-        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+        return std::unexpected(
+            platform::FileFailure{std::make_error_code(std::errc::not_enough_memory), {}});
     }
 }
 

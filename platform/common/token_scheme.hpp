@@ -3,6 +3,8 @@
 // shared functions catch.
 #pragma once
 
+#include "platform/file.hpp"
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@ namespace tonvera::token_protection::scheme {
 extern const std::string_view PREFIX;
 
 // The text that follows the prefix in the stored form of token.
-std::expected<std::string, std::error_code> seal(std::string_view token);
+std::expected<std::string, platform::FileFailure> seal(std::string_view token);
 
 // The token in the clear from the text after the prefix; none when it cannot be opened here.
 std::optional<std::string> open(std::string_view sealed);

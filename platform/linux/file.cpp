@@ -73,8 +73,11 @@ std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& pat
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     }
     if (!S_ISREG(info.st_mode)) return std::unexpected(FileError::NotRegular);
-    if (owner == Owner::User && info.st_uid != ::geteuid()) {
+    if (owner != Owner::Anyone && info.st_uid != ::geteuid()) {
         return std::unexpected(FileError::NotOwned);
+    }
+    if (owner == Owner::UserAlone && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return std::unexpected(FileError::OpenToOthers);
     }
     // Only the open was not to block; reads and writes of a regular file never do anyway.
     if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -107,6 +110,12 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) { return path.native(); }
+
+std::optional<std::uint32_t> permission_bits(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint32_t>(info.st_mode & 07777);
+}
 
 std::error_code create_private_directories(const std::filesystem::path& folder) {
     try {

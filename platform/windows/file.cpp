@@ -123,6 +123,10 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return windows::to_utf8(path.native());
 }
 
+std::optional<std::uint32_t> permission_bits(const std::filesystem::path&) {
+    return std::nullopt;
+}
+
 std::error_code create_private_directories(const std::filesystem::path& folder) {
     // New folders inherit the parent's access list: below the user's profile, that is the
     // user's alone.

@@ -27,36 +27,41 @@ DATA_BLOB blob_of(std::string_view bytes) {
             reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
-std::error_code last_error_or(ProtectionError fallback) {
+// The system keeps the key: a failure here is about no file.
+std::unexpected<platform::FileFailure> last_error_or(ProtectionError fallback) {
     const DWORD code = GetLastError();
-    if (code == ERROR_SUCCESS) return make_error_code(fallback);
-    return {static_cast<int>(code), std::system_category()};
+    if (code == ERROR_SUCCESS) {
+        return std::unexpected(platform::FileFailure{make_error_code(fallback), {}});
+    }
+    return std::unexpected(
+        platform::FileFailure{{static_cast<int>(code), std::system_category()}, {}});
 }
 
 }  // namespace
 
 // Protected for the current user, never with a prompt.
-std::expected<std::string, std::error_code> scheme::seal(std::string_view token) {
+std::expected<std::string, platform::FileFailure> scheme::seal(std::string_view token) {
     if (token.size() > MAXDWORD / 4) {
-        return std::unexpected(make_error_code(ProtectionError::CipherFailed));
+        return std::unexpected(
+            platform::FileFailure{make_error_code(ProtectionError::CipherFailed), {}});
     }
     DATA_BLOB plain = blob_of(token);
     DATA_BLOB entropy = blob_of(ENTROPY);
     DATA_BLOB sealed{};
     if (!CryptProtectData(&plain, nullptr, &entropy, nullptr, nullptr,
                           CRYPTPROTECT_UI_FORBIDDEN, &sealed)) {
-        return std::unexpected(last_error_or(ProtectionError::CipherFailed));
+        return last_error_or(ProtectionError::CipherFailed);
     }
     const LocalBytes owner(sealed.pbData);
 
     constexpr DWORD BASE64 = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
     DWORD length = 0;
     if (!CryptBinaryToStringA(sealed.pbData, sealed.cbData, BASE64, nullptr, &length)) {
-        return std::unexpected(last_error_or(ProtectionError::CipherFailed));
+        return last_error_or(ProtectionError::CipherFailed);
     }
     std::string text(length, '\0');
     if (!CryptBinaryToStringA(sealed.pbData, sealed.cbData, BASE64, text.data(), &length)) {
-        return std::unexpected(last_error_or(ProtectionError::CipherFailed));
+        return last_error_or(ProtectionError::CipherFailed);
     }
     // The length counted the terminating zero; the second call's does not.
     text.resize(length);
@@ -90,5 +95,7 @@ std::optional<std::string> scheme::open(std::string_view text) {
     SecureZeroMemory(plain.pbData, plain.cbData);
     return token;
 }
+
+std::optional<ExposedKey> exposed_key() { return std::nullopt; }
 
 }  // namespace tonvera::token_protection

@@ -18,16 +18,23 @@ bool holds(const LinkStatus& status) {
 }
 
 // The flow goes on with the state in memory, which holds for this run only: the log says why
-// the link will be gone (or back) after a restart.
-void warn_unsaved(const std::filesystem::path& path, std::error_code failure) {
+// the link will be gone (or back) after a restart, naming the file at fault where that is
+// another (the token key, the folder, the temporary file).
+void warn_unsaved(const std::filesystem::path& path,
+                  const std::optional<platform::FileFailure>& failure) {
     if (!failure) return;
+    const std::string reason = failure->path.empty() || failure->path == path
+                                   ? failure->code.message()
+                                   : failure->text();
     logfile::log("WARN", util::format("Couldn't save the account file {}: {}",
-                                      platform::path_to_utf8(path), failure.message()));
+                                      platform::path_to_utf8(path), reason));
 }
 
-std::error_code save(const std::filesystem::path& path, const AccountFile& record) {
+std::optional<platform::FileFailure> save(const std::filesystem::path& path,
+                                          const AccountFile& record) {
     auto saved = AccountFile::save(path, record);
-    return saved ? std::error_code() : saved.error();
+    if (saved) return std::nullopt;
+    return std::move(saved.error());
 }
 
 }  // namespace
@@ -133,7 +140,7 @@ void Account::note_update_required(const ApiError& error) {
 std::pair<std::string, std::string> Account::clear_credentials() {
     generation_.fetch_add(1);
     std::pair<std::string, std::string> cleared;
-    std::error_code unsaved;
+    std::optional<platform::FileFailure> unsaved;
     {
         std::lock_guard status_lock(status_mutex_);
         std::lock_guard credentials_lock(credentials_mutex_);
@@ -154,9 +161,9 @@ bool Account::set_status_if_current(std::uint64_t generation, LinkStatus status)
     return true;
 }
 
-std::error_code Account::save_locked() const {
+std::optional<platform::FileFailure> Account::save_locked() const {
     // A failed save keeps the old file; the state in memory is what counts for this run.
-    return path_ ? save(*path_, credentials_) : std::error_code();
+    return path_ ? save(*path_, credentials_) : std::nullopt;
 }
 
 void Account::link_attempt(std::uint64_t generation) {
@@ -212,7 +219,7 @@ void Account::link_attempt(std::uint64_t generation) {
     const std::string username = me ? std::move(me->username) : std::string();
     logfile::log("INFO", util::format("Linked as @{}", username));
 
-    std::error_code unsaved;
+    std::optional<platform::FileFailure> unsaved;
     {
         std::lock_guard status_lock(status_mutex_);
         if (generation_.load() != generation) return;  // cancelled: neither kept nor revoked

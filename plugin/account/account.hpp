@@ -105,7 +105,7 @@ private:
             HttpOptions http, AccountFile credentials);
 
     // With the credentials lock held; the failure, for warn_unsaved once the locks are gone.
-    std::error_code save_locked() const;
+    std::optional<platform::FileFailure> save_locked() const;
     void link_attempt(std::uint64_t generation);
 
     friend void account::run_link(const std::shared_ptr<Account>&, std::uint64_t);

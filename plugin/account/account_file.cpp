@@ -3,8 +3,12 @@
 #include "platform/file.hpp"
 #include "platform/known_folder.hpp"
 #include "platform/token_protection.hpp"
+#include "plugin/logfile/logfile.hpp"
 #include "protocol/json/json.hpp"
+#include "util/format.hpp"
 #include "util/unicode.hpp"
+
+#include <cstdio>
 
 namespace tonvera {
 
@@ -25,6 +29,17 @@ std::string file_text(const AccountFile& record, std::string_view stored_token) 
 // whatever else stands at the path costs little to read.
 constexpr std::size_t ACCOUNT_FILE_LIMIT = 1 << 20;
 
+// The user sees only "not linked"; the log says why, and which file to look at.
+void warn_if_key_exposed() {
+    const auto exposed = token_protection::exposed_key();
+    if (!exposed) return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(exposed->mode));
+    logfile::log("WARN", util::format("Ignored the token key {} (mode {}): other users may read "
+                                      "or write it. The next link makes a new key.",
+                                      platform::path_to_utf8(exposed->path), mode));
+}
+
 AccountFile read_record(const std::filesystem::path& path) {
     const auto text = platform::read_file(path, ACCOUNT_FILE_LIMIT);
     if (!text || !util::is_valid_utf8(*text)) return {};
@@ -39,7 +54,9 @@ AccountFile read_record(const std::filesystem::path& path) {
     if (token_protection::is_protected_form(stored_token)) {
         // Sealed for another user or machine, or damaged: not linked here, but the rest of
         // the file still holds.
-        record.token = token_protection::unprotect(stored_token).value_or("");
+        auto token = token_protection::unprotect(stored_token);
+        if (!token) warn_if_key_exposed();
+        record.token = std::move(token).value_or("");
     } else {
         // Written in the clear by an older build; the next save protects it.
         record.token = std::move(stored_token);
@@ -47,8 +64,8 @@ AccountFile read_record(const std::filesystem::path& path) {
     return record;
 }
 
-std::expected<void, std::error_code> write_record(const std::filesystem::path& path,
-                                                  const AccountFile& record) {
+std::expected<void, platform::FileFailure> write_record(const std::filesystem::path& path,
+                                                        const AccountFile& record) {
     // Protected before anything touches the disk: a token that cannot be protected is never
     // written, not even in the clear as a fall-back.
     std::string stored_token;
@@ -59,17 +76,10 @@ std::expected<void, std::error_code> write_record(const std::filesystem::path& p
     }
     if (path.has_parent_path()) {
         if (auto failed = platform::create_private_directories(path.parent_path())) {
-            return std::unexpected(failed);
+            return std::unexpected(platform::FileFailure{failed, path.parent_path()});
         }
     }
-    auto temporary = path;
-    temporary.replace_extension("json.tmp");
-    if (auto failed = platform::write_private_file(temporary, file_text(record, stored_token),
-                                                   platform::Create::Replace)) {
-        return std::unexpected(failed);
-    }
-    if (auto failed = platform::replace_file(temporary, path)) return std::unexpected(failed);
-    return {};
+    return platform::publish_file(path, file_text(record, stored_token));
 }
 
 }  // namespace
@@ -82,12 +92,13 @@ AccountFile AccountFile::load(const std::filesystem::path& path) {
     }
 }
 
-std::expected<void, std::error_code> AccountFile::save(const std::filesystem::path& path,
-                                                      const AccountFile& record) {
+std::expected<void, platform::FileFailure> AccountFile::save(const std::filesystem::path& path,
+                                                            const AccountFile& record) {
     try {
         return write_record(path, record);
     } catch (...) {
-        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+        return std::unexpected(
+            platform::FileFailure{std::make_error_code(std::errc::not_enough_memory), {}});
     }
 }
 

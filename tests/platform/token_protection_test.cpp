@@ -30,7 +30,7 @@ TEST(TokenProtection, SealsUnderTheUsersKeyAndOpensAgain) {
     TempHome home;
     const std::string token = "tk_9f3a2c\"secret\"\\ caf\xC3\xA9";
     const auto first = protect(token);
-    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(first) << first.error().text();
     EXPECT_TRUE(first->starts_with(PREFIX));
     EXPECT_TRUE(is_protected_form(*first));
     EXPECT_EQ(first->find("secret"), std::string::npos);
@@ -108,8 +108,45 @@ TEST(TokenProtection, ADamagedKeyIsNeitherUsedNorReplaced) {
         EXPECT_EQ(unprotect(*sealed), std::nullopt);
         const auto again = protect("tk_after");
         ASSERT_FALSE(again);
-        EXPECT_EQ(again.error(), ProtectionError::BadKey);
+        EXPECT_EQ(again.error().code, ProtectionError::BadKey);
+        EXPECT_EQ(again.error().path, key);
         EXPECT_EQ(testing::read_file(key), damaged);
+    }
+}
+
+// A key that the group or others may use protects nothing: it counts as missing, as ssh
+// refuses such a private key. Tokens sealed under it no longer open; the next protect makes a
+// private key in its place. Any group or other bit refuses it, read, write or execute.
+TEST(TokenProtection, AKeyOthersMayUseCountsAsMissing) {
+    for (const unsigned mode : {0644u, 0666u, 0640u, 0604u, 0620u, 0602u, 0610u, 0601u, 0700u,
+                                0600u, 0400u}) {
+        SCOPED_TRACE(mode);
+        TempHome home;
+        const auto sealed = protect("tk_before");
+        ASSERT_TRUE(sealed);
+        const auto key = key_folder() / "token.key";
+        const std::string old_key = testing::read_file(key);
+        ASSERT_EQ(::chmod(key.c_str(), mode), 0);
+
+        const bool exposed = (mode & 077) != 0;
+        if (!exposed) {
+            EXPECT_EQ(unprotect(*sealed), "tk_before");
+            EXPECT_EQ(exposed_key(), std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(unprotect(*sealed), std::nullopt);
+        const auto seen = exposed_key();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->path, key);
+        EXPECT_EQ(seen->mode, mode);
+
+        const auto again = protect("tk_after");
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_EQ(unprotect(*again), "tk_after");
+        EXPECT_EQ(file_mode(key), 0600u);
+        EXPECT_NE(testing::read_file(key), old_key);
+        EXPECT_EQ(unprotect(*sealed), std::nullopt) << "the exposed key is gone for good";
+        EXPECT_EQ(exposed_key(), std::nullopt);
     }
 }
 
@@ -119,7 +156,8 @@ TEST(TokenProtection, FailsWhenTheKeyCannotBeMade) {
     testing::place_file(key_folder(), "in the way");
     const auto sealed = protect("tk_nowhere");
     ASSERT_FALSE(sealed);
-    EXPECT_EQ(sealed.error(), std::errc::not_a_directory);
+    EXPECT_EQ(sealed.error().code, std::errc::not_a_directory);
+    EXPECT_EQ(sealed.error().path, key_folder());
     EXPECT_EQ(testing::read_file(key_folder()), "in the way");
 }
 
@@ -211,7 +249,8 @@ TEST(TokenProtection, OnlyARegularKeyFileOfTheUsersOwnIsUsed) {
         const auto again = testing::within(10s, [] { return protect("tk_after"); });
         ASSERT_TRUE(again.has_value()) << "reading the key blocked";
         ASSERT_FALSE(*again);
-        EXPECT_EQ(again->error(), c.refusal) << again->error().message();
+        EXPECT_EQ(again->error().code, c.refusal) << again->error().text();
+        EXPECT_EQ(again->error().path, key);
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(key)))
             << "not replaced";
     }

@@ -39,7 +39,7 @@ std::string encode(const Bytes& bytes) {
 TEST(TokenProtection, ProtectsForTheUserAndOpensAgain) {
     const std::string token = "tk_9f3a2c\"secret\"\\ caf\xC3\xA9";
     const auto first = protect(token);
-    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(first) << first.error().text();
     EXPECT_TRUE(first->starts_with(DPAPI_PREFIX));
     EXPECT_TRUE(is_protected_form(*first));
     EXPECT_EQ(first->find("secret"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "plugin/account/account_file.hpp"
 
+#include "platform/file.hpp"
 #include "platform/known_folder.hpp"
 #include "platform/token_protection.hpp"
 #include "tests/support/deadline.hpp"
@@ -12,7 +13,12 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace tonvera {
 namespace {
@@ -41,6 +47,16 @@ protected:
         return text.replace(text.find(stored), stored.size(), token);
     }
 };
+
+// The names in folder, sorted.
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 AccountFile default_record() { return {std::string(build::API_BASE_URL), "", ""}; }
 
@@ -187,31 +203,41 @@ TEST_F(AccountFileTest, ATokenFromAnotherUsersFileReadsEmpty) {
     EXPECT_EQ(AccountFile::load(elsewhere), unlinked);
 }
 
+// The failure names the step's own file or folder: the account file where it is the one at
+// fault, and otherwise the folder or the token key.
 TEST_F(AccountFileTest, AFailedSaveReportsTheStepAndLeavesTheOldFileWhole) {
     const AccountFile old_record{"https://a.example", "", "old"};
     ASSERT_TRUE(AccountFile::save(path, old_record));
     const std::string old_text = read_file(path);
     const AccountFile next{"https://a.example", "tk_next", "next"};
 
-    // Writing fails: a folder where the temporary file must go.
-    std::filesystem::create_directory(temporary);
-    auto saved = AccountFile::save(path, next);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), std::errc::is_a_directory);
-    EXPECT_EQ(read_file(path), old_text);
-    std::filesystem::remove(temporary);
-
-    // Renaming fails: a folder where the file must go. The temporary file stays for the
-    // next save to replace.
+    // Renaming fails: a folder where the file must go. Nothing is left behind.
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
-    saved = AccountFile::save(path, next);
+    auto saved = AccountFile::save(path, next);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), std::errc::is_a_directory);
+    EXPECT_EQ(saved.error().code, std::errc::is_a_directory);
+    EXPECT_EQ(saved.error().path, path);
     EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(entries(path.parent_path()), std::vector<std::string>{"account.json"});
     std::filesystem::remove(path);
     ASSERT_TRUE(AccountFile::save(path, next));
     EXPECT_EQ(AccountFile::load(path), next);
+
+#ifndef _WIN32  // Windows keeps the user's key itself
+    // The token key is a folder: the key is named, not the account file.
+    const auto key = *known_folder::local_app_data() / "Tonvera" / "token.key";
+    std::filesystem::remove(key);
+    std::filesystem::create_directory(key);
+    saved = AccountFile::save(path, next);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, std::errc::is_a_directory);
+    EXPECT_EQ(saved.error().path, key);
+    EXPECT_EQ(saved.error().text(),
+              platform::path_to_utf8(key) + ": " +
+                  std::make_error_code(std::errc::is_a_directory).message());
+    std::filesystem::remove(key);
+#endif
 
     // The folder cannot be made: a file where the Tonvera folder must go.
     home.move_to("other");
@@ -219,7 +245,8 @@ TEST_F(AccountFileTest, AFailedSaveReportsTheStepAndLeavesTheOldFileWhole) {
     place_file(blocked.parent_path(), "in the way");
     saved = AccountFile::save(blocked, old_record);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), std::errc::not_a_directory);
+    EXPECT_EQ(saved.error().code, std::errc::not_a_directory);
+    EXPECT_EQ(saved.error().path, blocked.parent_path());
 }
 
 TEST_F(AccountFileTest, AFailedProtectionWritesNothing) {
@@ -279,18 +306,25 @@ TEST_F(AccountFileTest, WhatIsNotAnAccountFileReadsAsTheDefaultRecordAtOnce) {
     }
 }
 
+// Each save writes a temporary file of its own, made anew: whatever stands at the old shared
+// name (a stale file open to others, a folder, a link) neither stops a save nor is written
+// through, and a save leaves no temporary file behind.
 TEST_F(AccountFileTest, TheTemporaryFileIsAlwaysMadeAnew) {
     const AccountFile record{"https://a.example", "", "u"};
     std::filesystem::create_directories(path.parent_path());
 #ifndef _WIN32
-    // A stale temporary file open to others: the saved file is the user's alone all the same.
     place_file(temporary, "stale");
     ASSERT_EQ(::chmod(temporary.c_str(), 0644), 0);
     ASSERT_TRUE(AccountFile::save(path, record));
     EXPECT_EQ(file_mode(path), 0600u);
     EXPECT_EQ(AccountFile::load(path), record);
+    std::filesystem::remove(temporary);
 #endif
-    // A link where the temporary file goes: the save writes nothing through it.
+    std::filesystem::create_directory(temporary);
+    ASSERT_TRUE(AccountFile::save(path, {"https://a.example", "", "w"}));
+    EXPECT_EQ(AccountFile::load(path), (AccountFile{"https://a.example", "", "w"}));
+    std::filesystem::remove(temporary);
+
     const auto aside = path.parent_path() / "elsewhere";
     place_file(aside, "kept");
     std::error_code made;
@@ -299,7 +333,51 @@ TEST_F(AccountFileTest, TheTemporaryFileIsAlwaysMadeAnew) {
     ASSERT_TRUE(AccountFile::save(path, {"https://a.example", "", "v"}));
     EXPECT_EQ(read_file(aside), "kept");
     EXPECT_EQ(AccountFile::load(path), (AccountFile{"https://a.example", "", "v"}));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+    std::filesystem::remove(temporary);
+    EXPECT_EQ(entries(path.parent_path()), (std::vector<std::string>{"account.json", "elsewhere"}));
+}
+
+// Two plug-in instances save at once, each its own record, again and again, while a reader
+// loads: the published file is always one writer's whole text (never empty, never a mix), and
+// no save fails.
+TEST_F(AccountFileTest, ConcurrentSavesAlwaysPublishOneWholeRecord) {
+    using namespace std::chrono_literals;
+    const AccountFile records[] = {{"https://a.example", "tk_first_writer", "first"},
+                                   {"https://a.example", "", "second"}};
+    ASSERT_TRUE(AccountFile::save(path, records[0]));
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed_saves{0};
+    std::atomic<int> saves{0};
+    std::vector<std::thread> writers;
+    for (const AccountFile& record : records) {
+        writers.emplace_back([&, record] {
+            while (!stop.load()) {
+                if (AccountFile::save(path, record)) {
+                    ++saves;
+                } else {
+                    ++failed_saves;
+                }
+            }
+        });
+    }
+    int reads = 0;
+    int torn = 0;
+    std::string example;
+    // Enough rounds that both writers come through many times on any machine.
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until || saves.load() < 200) {
+        const AccountFile loaded = AccountFile::load(path);
+        ++reads;
+        if (loaded != records[0] && loaded != records[1]) {
+            ++torn;
+            if (example.empty()) example = read_file(path);
+        }
+    }
+    stop = true;
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads; one read: \"" << example << "\"";
+    EXPECT_EQ(failed_saves.load(), 0) << "of " << saves.load() << " saves";
+    EXPECT_EQ(entries(path.parent_path()), std::vector<std::string>{"account.json"});
 }
 
 #ifndef _WIN32

@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <limits>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace tonvera {
 
@@ -383,27 +388,44 @@ TEST_F(AccountLink, RejectedLinkIsDroppedWithoutRevoking) {
 }
 
 // A link that cannot be saved holds for this run, and the log says why it will not be there
-// after a restart; an unlink that cannot be saved likewise.
+// after a restart, naming the file at fault; an unlink that cannot be saved likewise.
 TEST_F(AccountLink, AFailedSaveIsLoggedWithItsReasonAndTheFlowGoesOn) {
+    const auto in_the_way = [](const std::filesystem::path& at) {
+        return platform::path_to_utf8(at) + ": " +
+               std::make_error_code(std::errc::is_a_directory).message();
+    };
     const struct {
         const char* name;
         std::function<void(const std::filesystem::path& account_file,
                            const std::filesystem::path& key)>
             place;
-        std::string reason;
+        std::function<std::string(const std::filesystem::path& key)> reason;
     } cases[] = {
         {"folder in place of the account file",
          [](const auto& account_file, const auto&) {
              std::filesystem::create_directories(account_file);
          },
-         std::make_error_code(std::errc::is_a_directory).message()},
+         [](const auto&) { return std::make_error_code(std::errc::is_a_directory).message(); }},
 #ifndef _WIN32  // Windows keeps the user's key itself
         {"key of the wrong size",
-         [](const auto&, const auto& key) { testing::place_file(key, "short"); },
-         "the token key file holds no valid key"},
+         [](const auto&, const auto& key) {
+             testing::place_file(key, "short");
+             std::filesystem::permissions(key, std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write);
+         },
+         [](const auto& key) {
+             return platform::path_to_utf8(key) + ": the token key file holds no valid key";
+         }},
         {"folder in place of the key",
          [](const auto&, const auto& key) { std::filesystem::create_directories(key); },
-         std::make_error_code(std::errc::is_a_directory).message()},
+         in_the_way},
+        {"folder in place of the key, and at the old temporary name",
+         [](const auto& account_file, const auto& key) {
+             std::filesystem::create_directories(key);
+             std::filesystem::create_directories(account_file.parent_path() /
+                                                 "account.json.tmp");
+         },
+         in_the_way},
 #endif
     };
     for (const auto& c : cases) {
@@ -423,7 +445,7 @@ TEST_F(AccountLink, AFailedSaveIsLoggedWithItsReasonAndTheFlowGoesOn) {
         ASSERT_TRUE(status_becomes(account, linked("ivy")));
         EXPECT_EQ(account->session_credentials()->token, "tok-unsaved");
         const std::string line = "WARN  Couldn't save the account file " +
-                                 platform::path_to_utf8(file()) + ": " + c.reason + "\n";
+                                 platform::path_to_utf8(file()) + ": " + c.reason(key) + "\n";
         // The warning follows the status: the log is written outside the status lock.
         EXPECT_TRUE(testing::eventually([&] { return cursor.contains(line); })) << cursor.text();
         EXPECT_FALSE(cursor.contains("tok-unsaved"));
@@ -494,6 +516,37 @@ TEST_F(AccountCreate, DropsALinkToAnotherService) {
         EXPECT_FALSE(log.contains("tok-other"));
     }
 }
+
+#ifndef _WIN32  // Windows keeps the user's key itself: no file whose mode could let others in
+// A link whose token key others may read or write no longer holds after a restart: the key is
+// not used, one warning names it and its mode, and the next link makes a private key.
+TEST_F(AccountCreate, AKeyOthersMayUseIsRefusedWithOneWarning) {
+    const testing::TempHome home;
+    const auto key = *known_folder::local_app_data() / "Tonvera" / "token.key";
+    for (const unsigned mode : {0644u, 0666u, 0640u, 0600u}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove(key);
+        ASSERT_TRUE(AccountFile::save(file(), AccountFile{"https://svc.example", "tok", "gil"}));
+        ASSERT_EQ(::chmod(key.c_str(), mode), 0);
+        const testing::LogCursor log;
+        const auto account = Account::create(file(), "https://svc.example", POLL_INTERVAL);
+        if (mode == 0600u) {
+            EXPECT_EQ(account->status(), linked("gil"));
+            EXPECT_EQ(log.text(), "");
+            continue;
+        }
+        EXPECT_EQ(account->status(), UNLINKED);
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", mode);
+        const std::string line = "WARN  Ignored the token key " + platform::path_to_utf8(key) +
+                                 " (mode " + octal +
+                                 "): other users may read or write it. The next link makes a "
+                                 "new key.\n";
+        EXPECT_TRUE(log.text().ends_with(line)) << log.text();
+        EXPECT_EQ(log.text().find("WARN"), log.text().rfind("WARN")) << "one warning";
+    }
+}
+#endif
 
 TEST_F(AccountCreate, WithoutAFileTheAccountLivesInMemory) {
     FakeHttpServer server;
