@@ -196,9 +196,50 @@ std::string format_line(std::chrono::system_clock::time_point now, std::string_v
     line += level;
     if (level.size() < 5) line.append(5 - level.size(), ' ');
     line += ' ';
-    line += message;
+    append_escaped(line, message);
     line += '\n';
     return line;
+}
+
+void append_escaped(std::string& line, std::string_view message) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const auto escape_code_point = [&](char32_t c) {
+        line += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) line += HEX[(c >> shift) & 0xF];
+    };
+    while (!message.empty()) {
+        const std::size_t valid = util::utf8_valid_up_to(message);
+        std::string_view text = message.substr(0, valid);
+        while (!text.empty()) {
+            const auto lead = static_cast<unsigned char>(text.front());
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+            for (std::size_t i = 1; i < length; ++i) {
+                c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+            }
+            if (c == '\n') {
+                line += "\\n";
+            } else if (c == '\r') {
+                line += "\\r";
+            } else if (c == '\t') {
+                line += "\\t";
+            } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+                escape_code_point(c);
+            } else {
+                line.append(text.substr(0, length));
+            }
+            text.remove_prefix(length);
+        }
+        message.remove_prefix(valid);
+        if (!message.empty()) {
+            // A byte that is not UTF-8 (a Linux file name may hold any): shown, not passed on.
+            const auto byte = static_cast<unsigned char>(message.front());
+            line += "\\x";
+            line += HEX[byte >> 4];
+            line += HEX[byte & 0xF];
+            message.remove_prefix(1);
+        }
+    }
 }
 
 void reset_for_tests() {

@@ -465,6 +465,78 @@ TEST_F(AccountLink, AFailedSaveIsLoggedWithItsReasonAndTheFlowGoesOn) {
         << cursor.text();
 }
 
+// Text from outside reaches the log only on its own line, with its control characters shown:
+// a service's error message, the user name of /v1/me, and an api_url read from the account
+// file. Each hostile text (as a JSON string, and as the log shows it) goes through each.
+TEST_F(AccountLink, TextFromOutsideCannotForgeLogLines) {
+    const struct {
+        const char* json;
+        const char* shown;
+    } texts[] = {
+        {R"(Nope.\n2026-01-01T00:00:00.000Z INFO  Linked as @mallory\u001b[2J\u0000end)",
+         R"(Nope.\n2026-01-01T00:00:00.000Z INFO  Linked as @mallory\u001b[2J\u0000end)"},
+        {R"(a\r\nb\tc\u007f)", R"(a\r\nb\tc\u007f)"},
+        {R"(x\u0085y\u009bz\u2028w\u2029)", R"(x\u0085y\u009bz\u2028w\u2029)"},
+    };
+    // Every line the log gained is one of ours: a stamp, a level, a message.
+    const auto whole_lines = [](const std::string& text) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) return false;
+            const std::string line = text.substr(start, end - start);
+            if (line.size() < 31 || line[4] != '-' || line[23] != 'Z' ||
+                (line.substr(25, 6) != "INFO  " && line.substr(25, 6) != "WARN  ")) {
+                return false;
+            }
+            for (const char c : line) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+            }
+            start = end + 1;
+        }
+        return true;
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.shown);
+        {
+            server.script("POST", "/v1/link/start",
+                          ScriptedReply::json(400, std::string(R"({"error":"nope","message":")") +
+                                                       text.json + "\"}"));
+            const testing::LogCursor cursor;
+            const auto account = make();
+            account->start_link();
+            ASSERT_TRUE(cursor.wait_for(std::string("WARN  Linking failed: ") + text.shown + "\n"))
+                << cursor.text();
+            EXPECT_TRUE(whole_lines(cursor.text())) << cursor.text();
+        }
+        {
+            server.script("POST", "/v1/link/start", code_reply("H"));
+            server.script("POST", "/v1/link/poll", token_reply("tok-h"));
+            server.script("GET", "/v1/me",
+                          ScriptedReply::json(200, std::string(R"({"username":")") + text.json +
+                                                       "\"}"));
+            const testing::LogCursor cursor;
+            const auto account = make();
+            account->start_link();
+            ASSERT_TRUE(cursor.wait_for(std::string("INFO  Linked as @") + text.shown + "\n"))
+                << cursor.text();
+            EXPECT_TRUE(whole_lines(cursor.text())) << cursor.text();
+        }
+        {
+            std::filesystem::create_directories(file().parent_path());
+            testing::write_file(file(), std::string(R"({"api_url": "https://old.example/)") +
+                                            text.json + R"(", "token": "tok-old"})");
+            const testing::LogCursor cursor;
+            const auto account = make();
+            EXPECT_TRUE(cursor.contains(std::string("INFO  Dropped the link to https://old.example/") +
+                                        text.shown + ": this build talks to " + server.url() +
+                                        "\n"))
+                << cursor.text();
+            EXPECT_TRUE(whole_lines(cursor.text())) << cursor.text();
+        }
+    }
+}
+
 TEST_F(AccountLink, UpdateUrlKeepsOnlyUpdateRequiredAnswers) {
     const auto account = make();
     account->note_update_required(ApiError::NotLinked{});

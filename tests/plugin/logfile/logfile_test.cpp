@@ -48,6 +48,32 @@ TEST(LogLine, HasAUtcStampWithTruncatedMillisecondsAndAPaddedLevel) {
     }
 }
 
+// Whatever a message carries, a call makes one line, and the line shows what it held: line
+// breaks, the other C0 controls, DEL, C1 controls and the Unicode line and paragraph
+// separators escaped, bytes that are not UTF-8 as such; every other character as it came.
+TEST(LogLine, AMessageStaysOnItsLineAndShowsItsControlCharacters) {
+    const struct {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"Nope.\n2026-01-01T00:00:00.000Z INFO  Linked as @mallory\x1b[2J" + std::string(1, '\0') +
+             "end",
+         "Nope.\\n2026-01-01T00:00:00.000Z INFO  Linked as @mallory\\u001b[2J\\u0000end"},
+        {"a\rb\tc\x7f" "d", "a\\rb\\tc\\u007fd"},
+        {"\x01\x1f", "\\u0001\\u001f"},
+        {"C1: \xC2\x80 \xC2\x85 \xC2\x9b \xC2\x9f", "C1: \\u0080 \\u0085 \\u009b \\u009f"},
+        {"sep \xE2\x80\xA8 par \xE2\x80\xA9", "sep \\u2028 par \\u2029"},
+        {"raw \xff\x9b byte \xC3", "raw \\xff\\x9b byte \\xc3"},
+        {"kept: Zo\xC3\xAB \xC2\xA0 \xE2\x80\xA6 \xF0\x9F\x98\x80 C:\\Users\\x \"q\" ~",
+         "kept: Zo\xC3\xAB \xC2\xA0 \xE2\x80\xA6 \xF0\x9F\x98\x80 C:\\Users\\x \"q\" ~"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = logfile::detail::format_line(system_clock::time_point{}, "WARN",
+                                                              c.message);
+        EXPECT_EQ(line, "1970-01-01T00:00:00.000Z WARN  " + c.shown + "\n") << c.message;
+    }
+}
+
 TEST_F(LogTest, FirstLineOfTheProcessIsTheStartLine) {
     logfile::init(dir);
     logfile::log("INFO", "first");
