@@ -12,8 +12,11 @@ namespace tonvera::known_folder {
 
 namespace {
 
+// HOME when it names an absolute folder, else the user's entry in the password database. A
+// relative HOME counts as unset: it would put the account, its key and the log below whatever
+// folder the host happens to run in.
 std::optional<std::filesystem::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
         return std::filesystem::path(home);
     }
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -23,7 +26,7 @@ std::optional<std::filesystem::path> home_folder() {
     while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
         buffer.resize(buffer.size() * 2);
     }
-    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir != '/') {
         return std::nullopt;
     }
     return std::filesystem::path(found->pw_dir);

@@ -30,6 +30,10 @@ TEST(KnownFolder, FollowsTheXdgBaseDirectoryRules) {
          passwd_home / ".config"},
         {"no HOME, one variable set", "/x/state", nullopt, nullopt, "/x/state",
          passwd_home / ".config"},
+        {"relative HOME: the passwd entry's home", nullopt, nullopt, "home/u",
+         passwd_home / ".local/state", passwd_home / ".config"},
+        {"HOME of a dot: the passwd entry's home", nullopt, "rel", ".",
+         passwd_home / ".local/state", passwd_home / ".config"},
     };
     for (const Case& c : cases) {
         const testing::ScopedEnv state("XDG_STATE_HOME", c.state);
