@@ -162,20 +162,36 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
         add_header("Expect:");
         const Reset reset{easy};
 
+        // The settings that keep the token and the logs safe: a libcurl that refuses one (too
+        // old to know it, or built without it) would run the request without it, so the
+        // request is not made at all.
+        CURLcode refused = CURLE_OK;
+        const char* refused_name = nullptr;
+        const auto guard = [&](CURLcode code, const char* name) {
+            if (code != CURLE_OK && refused == CURLE_OK) {
+                refused = code;
+                refused_name = name;
+            }
+        };
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         // The bearer token and the user's logs go over TLS only: libcurl refuses any other
         // scheme, also for a redirect. A loopback address may go plain, but then not through
         // a proxy, which would carry it off the machine.
         if (is_plain_loopback(request.url)) {
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(easy, CURLOPT_PROXY, "");
+            guard(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"),
+                  "CURLOPT_PROTOCOLS_STR");
+            guard(curl_easy_setopt(easy, CURLOPT_PROXY, ""), "CURLOPT_PROXY");
         } else {
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+            guard(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"), "CURLOPT_PROTOCOLS_STR");
         }
+        guard(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L), "CURLOPT_SSL_VERIFYPEER");
+        guard(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L), "CURLOPT_SSL_VERIFYHOST");
         // libcurl would otherwise move to HTTP/2 with any TLS server that offers it.
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
+        guard(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL");
+        guard(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                               static_cast<long>(settings_.timeout.count())),
+              "CURLOPT_TIMEOUT_MS");
         curl_easy_setopt(easy, CURLOPT_USERAGENT, USER_AGENT.c_str());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -188,12 +204,20 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
         if (settings_.fail_on_error_status) curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
         if (settings_.max_redirects > 0) {
             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.max_redirects);
-            curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+            guard(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings_.max_redirects),
+                  "CURLOPT_MAXREDIRS");
+            guard(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+                  "CURLOPT_REDIR_PROTOCOLS_STR");
         }
         if (settings_.ca_file) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+            guard(curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str()), "CURLOPT_CAINFO");
+            // Not guarded: a TLS back-end without CA folders (Schannel) refuses to clear one.
             curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        }
+        if (refused != CURLE_OK) {
+            return std::unexpected(HttpFailure{
+                false, std::string("the HTTP client refused the setting ") + refused_name + ": " +
+                           curl_easy_strerror(refused)});
         }
         switch (request.method) {
             case HttpMethod::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
