@@ -223,12 +223,27 @@ bool Gui::hide() noexcept {
 void Gui::on_timer(clap_id timer_id) noexcept {
     // A host may still fire a timer it was told to drop, or one of another window.
     if (!window_ || timer_ != timer_id) return;
+    in_timer_ = true;
     window_->tick();
+    in_timer_ = false;
 }
 
 void Gui::on_fd(int fd) noexcept {
     if (!window_ || fd != watched_fd_) return;
     window_->handle_events();
+}
+
+void Gui::on_main_thread() noexcept { update_timer(); }
+
+bool Gui::get_resize_hints(clap_gui_resize_hints_t* hints) const noexcept {
+    if (hints == nullptr || instance_.editor() == nullptr) return false;
+    // The size follows the editor's zoom alone, and keeps the window's 520 x 540 points.
+    hints->can_resize_horizontally = false;
+    hints->can_resize_vertically = false;
+    hints->preserve_aspect_ratio = true;
+    hints->aspect_ratio_width = 520;
+    hints->aspect_ratio_height = 540;
+    return true;
 }
 
 void Gui::deliver_events(const clap_output_events_t* out) noexcept {
@@ -239,6 +254,12 @@ void Gui::deliver_events(const clap_output_events_t* out) noexcept {
 void Gui::update_timer() noexcept {
     const bool wanted = window_ && format::wants_timer(*window_, visible_, watched_fd_ >= 0);
     if (wanted == timer_.has_value()) return;
+    if (in_timer_) {
+        // A host may keep its timers in a list that it walks while it calls them: the change
+        // waits for the host's call on the main thread, after the timer callback returned.
+        if (host_ != nullptr && host_->request_callback != nullptr) host_->request_callback(host_);
+        return;
+    }
     const auto* timers = host_extension<clap_host_timer_support_t>(host_, CLAP_EXT_TIMER_SUPPORT);
     if (wanted) {
         clap_id id = CLAP_INVALID_ID;

@@ -45,9 +45,13 @@ public:
     bool show() noexcept;
     bool hide() noexcept;
 
-    // The host's timer and descriptor watch.
+    bool get_resize_hints(clap_gui_resize_hints_t* hints) const noexcept;
+
+    // The host's timer and descriptor watch, and its call on the main thread that the
+    // plug-in asked for.
     void on_timer(clap_id timer_id) noexcept;
     void on_fd(int fd) noexcept;
+    void on_main_thread() noexcept;
 
     // The editor's gestures for the host, from the thread that runs process or flush.
     void deliver_events(const clap_output_events_t* out) noexcept;
@@ -66,6 +70,7 @@ private:
     std::unique_ptr<EditorWindow> window_;
     int watched_fd_ = -1;
     std::optional<clap_id> timer_;
+    bool in_timer_ = false;  // inside the host's timer callback
 };
 
 }  // namespace tonvera::format::clap

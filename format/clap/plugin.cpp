@@ -71,7 +71,9 @@ private:
     static clap_process_status CLAP_ABI process(const clap_plugin_t* plugin,
                                                 const clap_process_t* process);
     static const void* CLAP_ABI get_extension(const clap_plugin_t*, const char* id);
-    static void CLAP_ABI on_main_thread(const clap_plugin_t*) {}
+    static void CLAP_ABI on_main_thread(const clap_plugin_t* plugin) {
+        of(plugin).gui_.on_main_thread();
+    }
 
     // clap.params
     static uint32_t CLAP_ABI params_count(const clap_plugin_t* plugin) {
@@ -122,8 +124,9 @@ private:
         return of(plugin).gui_.get_size(width, height);
     }
     static bool CLAP_ABI gui_can_resize(const clap_plugin_t*) { return false; }
-    static bool CLAP_ABI gui_get_resize_hints(const clap_plugin_t*, clap_gui_resize_hints_t*) {
-        return false;
+    static bool CLAP_ABI gui_get_resize_hints(const clap_plugin_t* plugin,
+                                              clap_gui_resize_hints_t* hints) {
+        return of(plugin).gui_.get_resize_hints(hints);
     }
     static bool CLAP_ABI gui_adjust_size(const clap_plugin_t* plugin, uint32_t* width,
                                          uint32_t* height) {

@@ -1,11 +1,16 @@
 #include "format/vst3/view.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,6 +19,42 @@ namespace tonvera::format::vst3 {
 namespace {
 
 class View;
+
+#ifndef _WIN32
+// A descriptor the view makes readable itself: the host's run loop then calls the view back
+// outside its timer callback, where the view may change the host's timers.
+class WakePipe {
+public:
+    WakePipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            read_ = fds[0];
+            write_ = fds[1];
+        }
+    }
+    ~WakePipe() {
+        if (read_ >= 0) ::close(read_);
+        if (write_ >= 0) ::close(write_);
+    }
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+
+    int fd() const noexcept { return read_; }
+    void signal() noexcept {
+        const char byte = 1;
+        if (write_ >= 0) static_cast<void>(!::write(write_, &byte, 1));
+    }
+    void drain() noexcept {
+        char bytes[64];
+        while (read_ >= 0 && ::read(read_, bytes, sizeof bytes) > 0) {
+        }
+    }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+#endif
 
 // An interface pointer handed to the host points at one of these: the interface's table,
 // then the view that serves it.
@@ -101,14 +142,28 @@ private:
     // the system's DPI on Windows), as under every host; answering false tells the host that its figure is not applied.
     static v3_result V3_API set_content_scale_factor(void*, float) { return V3_FALSE; }
 
-    // The run loop's callbacks.
+    // The run loop's callbacks. A host may keep its timers in a list that it walks while it
+    // calls them: a timer registered or dropped from inside the callback would change that
+    // list under the host's feet, so a change the frame brings (the window was hidden) waits
+    // until the callback has returned.
     static void V3_API on_timer(void* self) {
         View& view = view_of(self);
-        if (view.window_) view.window_->tick();
+        if (!view.window_) return;
+        view.in_timer_ = true;
+        view.window_->tick();
+        view.in_timer_ = false;
     }
     static void V3_API on_fd_is_set(void* self, int fd) {
         View& view = view_of(self);
+#ifndef _WIN32
+        if (view.wake_ && fd == view.wake_->fd()) {
+            view.wake_->drain();
+            view.update_timer();
+            return;
+        }
+#endif
         if (view.window_ && fd == view.watched_fd_) view.window_->handle_events();
+        view.update_timer();
     }
 
     v3_result query_interface(const v3_tuid iid, void** out) noexcept;
@@ -125,6 +180,7 @@ private:
     ViewSlot scale_{&SCALE, this};
     ViewSlot timer_{&TIMER, this};
     ViewSlot events_{&EVENTS, this};
+    ViewSlot wake_events_{&EVENTS, this};
     std::atomic<std::uint32_t> refs_{1};
     ViewOwner& owner_;
     v3_plugin_frame** frame_ = nullptr;
@@ -132,6 +188,10 @@ private:
     std::unique_ptr<EditorWindow> window_;
     int watched_fd_ = -1;
     bool timer_registered_ = false;
+    bool in_timer_ = false;  // inside the host's timer callback
+#ifndef _WIN32
+    std::optional<WakePipe> wake_;  // registered with the run loop while it is watched
+#endif
 };
 
 const v3_plugin_view_cpp View::VIEW = {
@@ -205,6 +265,17 @@ v3_result View::attach(void* parent, const char* type) noexcept {
                            run_loop_, reinterpret_cast<v3_event_handler**>(&events_), fd) ==
                            V3_OK) {
             watched_fd_ = fd;
+#ifndef _WIN32
+            // Only a watched window drops its timer while hidden, which the timer's own
+            // frame may notice.
+            wake_.emplace();
+            if (wake_->fd() < 0 ||
+                v3_cpp_obj(run_loop_)->register_event_handler(
+                    run_loop_, reinterpret_cast<v3_event_handler**>(&wake_events_),
+                    wake_->fd()) != V3_OK) {
+                wake_.reset();
+            }
+#endif
         }
         update_timer();
     }
@@ -218,6 +289,14 @@ void View::update_timer() noexcept {
     const bool wanted = window_ && run_loop_ != nullptr &&
                         format::wants_timer(*window_, true, watched_fd_ >= 0);
     if (wanted == timer_registered_) return;
+    if (in_timer_) {
+        // Applied once the host's callback has returned: the wake descriptor (or the
+        // window's own, at its next event) brings the view back.
+#ifndef _WIN32
+        if (wake_) wake_->signal();
+#endif
+        return;
+    }
     auto** handler = reinterpret_cast<v3_timer_handler**>(&timer_);
     if (wanted) {
         timer_registered_ = v3_cpp_obj(run_loop_)->register_timer(run_loop_, handler,
@@ -238,11 +317,20 @@ void View::close() noexcept {
             v3_cpp_obj(run_loop_)->unregister_event_handler(
                 run_loop_, reinterpret_cast<v3_event_handler**>(&events_));
         }
+#ifndef _WIN32
+        if (wake_) {
+            v3_cpp_obj(run_loop_)->unregister_event_handler(
+                run_loop_, reinterpret_cast<v3_event_handler**>(&wake_events_));
+        }
+#endif
         v3_cpp_obj_unref(run_loop_);
         run_loop_ = nullptr;
     }
     timer_registered_ = false;
     watched_fd_ = -1;
+#ifndef _WIN32
+    wake_.reset();
+#endif
     if (window_) {
         window_.reset();
         owner_.give_window_back();

@@ -351,6 +351,46 @@ TEST_P(EditorWindow, HiddenEditorKeepsTheGuiThreadAsleep) {
     }
 }
 
+#ifndef _WIN32  // Windows brings the frames through the window's own messages, not a host timer
+// Hosts may keep their timers in a vector and erase while they iterate: the editor never
+// registers or drops a host timer from inside that timer's callback. This host calls its
+// timers before its descriptors, so the timer's own frame is what sees the host's window
+// hidden and shown again; the change must still come, once the callback has returned.
+TEST_P(EditorWindow, TimersChangeOnlyOutsideTheirOwnCallbacks) {
+    using namespace std::chrono_literals;
+    loop_.set_fds_after_timers(true);
+    Instance& instance = create();
+    const NativeWindow parent = open(instance);
+    const std::size_t shown_timers = loop_.timer_count();
+    ASSERT_GT(shown_timers, 0U);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        desktop_.set_shown(parent, false);
+        EXPECT_TRUE(loop_.run_until([&] { return loop_.timer_count() == 0; }, 5s));
+        desktop_.set_shown(parent, true);
+        EXPECT_TRUE(loop_.run_until([&] { return loop_.timer_count() == shown_timers; }, 5s));
+        EXPECT_TRUE(loop_.run_until([&] { return pixel(child_of(parent), 4, 4) == PANEL_FILL; }));
+    }
+    EXPECT_EQ(loop_.timer_changes_in_timer_callbacks(), 0U);
+}
+#endif
+
+// CLAP hosts ask how the editor may be resized (Qtractor logs a complaint at every opening
+// when the plug-in does not answer): not by the user, and always at the window's aspect.
+TEST_P(EditorWindow, ClapResizeHintsSayNoUserResizingAndAFixedAspect) {
+    Instance& instance = create();
+    auto* clap = dynamic_cast<ClapInstance*>(&instance);
+    if (clap == nullptr) GTEST_SKIP() << "a CLAP extension";
+    clap_gui_resize_hints_t hints{true, true, false, 0, 0};
+    ASSERT_TRUE(clap->gui()->get_resize_hints(clap->plugin(), &hints));
+    EXPECT_FALSE(hints.can_resize_horizontally);
+    EXPECT_FALSE(hints.can_resize_vertically);
+    EXPECT_TRUE(hints.preserve_aspect_ratio);
+    EXPECT_EQ(hints.aspect_ratio_width * 540, hints.aspect_ratio_height * 520);
+    EXPECT_GT(hints.aspect_ratio_width, 0U);
+    EXPECT_FALSE(clap->gui()->can_resize(clap->plugin()));
+}
+
 // The first drag on the knob counts, whoever had the keyboard before it: the host's window (the
 // usual case under a window manager), another window altogether, and with the host taking the
 // keyboard back to its own window while the user still drags.

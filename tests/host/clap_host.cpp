@@ -97,7 +97,7 @@ std::unique_ptr<ClapInstance> ClapSide::create(bool initialize) const {
 
 ClapInstance::ClapInstance()
     : host_{CLAP_VERSION,     this,          "Tonvera test host", "Tonvera", "https://tonvera.io",
-            "1.0",            &get_extension, &host_request, &host_request, &host_request} {}
+            "1.0",            &get_extension, &host_request, &host_request, &request_callback} {}
 
 ClapInstance& ClapInstance::of(const clap_host_t* host) {
     return *static_cast<ClapInstance*>(host->host_data);
@@ -188,6 +188,10 @@ bool ClapInstance::unregister_fd(const clap_host_t* host, int fd) {
 
 void ClapInstance::request_flush(const clap_host_t* host) { of(host).flush_requested_ = true; }
 
+void ClapInstance::request_callback(const clap_host_t* host) {
+    of(host).callback_requested_ = true;
+}
+
 void ClapInstance::mark_dirty(const clap_host_t* host) { ++of(host).unsaved_marks_; }
 
 bool ClapInstance::push_event(const clap_output_events_t* list, const clap_event_header_t* event) {
@@ -238,6 +242,11 @@ bool ClapInstance::open_editor(std::uintptr_t parent, HostLoop& loop) {
         if (flush_requested_ && !active_) {
             flush_requested_ = false;
             flush();
+        }
+        // The main-thread call the plug-in asked for, after the callbacks of this round.
+        if (callback_requested_) {
+            callback_requested_ = false;
+            plugin_->on_main_thread(plugin_);
         }
     });
     if (!ext->is_api_supported(plugin_, NATIVE_API, false) ||

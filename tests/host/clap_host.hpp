@@ -100,6 +100,7 @@ private:
     static bool CLAP_ABI modify_fd(const clap_host_t* host, int fd, uint32_t flags);
     static bool CLAP_ABI unregister_fd(const clap_host_t* host, int fd);
     static void CLAP_ABI request_flush(const clap_host_t* host);
+    static void CLAP_ABI request_callback(const clap_host_t* host);
     static void CLAP_ABI mark_dirty(const clap_host_t* host);
     static bool CLAP_ABI push_event(const clap_output_events_t* list,
                                     const clap_event_header_t* event);
@@ -113,6 +114,7 @@ private:
     bool gui_created_ = false;
     std::optional<HostLoop::Handle> flusher_;
     bool flush_requested_ = false;
+    bool callback_requested_ = false;
     std::map<clap_id, HostLoop::Handle> timers_;
     std::vector<clap_id> all_timers_;
     std::map<int, HostLoop::Handle> fds_;

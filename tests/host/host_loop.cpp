@@ -18,6 +18,7 @@ HostLoop::Handle HostLoop::add_fd(int fd, Callback on_ready) {
 }
 
 HostLoop::Handle HostLoop::add_timer(std::chrono::milliseconds period, Callback on_timer) {
+    if (in_timer_callback_) ++timer_changes_in_callbacks_;
     const Handle handle = next_handle_++;
     period = std::max(period, std::chrono::milliseconds(1));
     timers_.emplace(handle, Timer{period, Clock::now() + period, std::move(on_timer)});
@@ -26,7 +27,7 @@ HostLoop::Handle HostLoop::add_timer(std::chrono::milliseconds period, Callback 
 
 void HostLoop::remove(Handle handle) {
     fds_.erase(handle);
-    timers_.erase(handle);
+    if (timers_.erase(handle) != 0 && in_timer_callback_) ++timer_changes_in_callbacks_;
     idle_.erase(handle);
 }
 
@@ -58,24 +59,29 @@ void HostLoop::run_once(std::chrono::milliseconds max_wait) {
         DispatchMessageW(&message);
     }
 #else
-    std::vector<pollfd> watched;
-    std::vector<Handle> owners;
-    for (const auto& [handle, fd] : fds_) {
-        watched.push_back({fd.fd, POLLIN, 0});
-        owners.push_back(handle);
-    }
-    poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
-
+    // Waits at most wait for a descriptor (none: it only sleeps), then calls those ready.
     // A callback may add or remove entries: each is looked up again before it is called.
-    for (std::size_t i = 0; i < watched.size(); ++i) {
-        if ((watched[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
-        const auto found = fds_.find(owners[i]);
-        if (found != fds_.end()) {
-            const Callback callback = found->second.on_ready;
-            ++wakeups_;
-            callback();
+    const auto serve_fds = [this](std::chrono::milliseconds limit, bool watch) {
+        std::vector<pollfd> watched;
+        std::vector<Handle> owners;
+        if (watch) {
+            for (const auto& [handle, fd] : fds_) {
+                watched.push_back({fd.fd, POLLIN, 0});
+                owners.push_back(handle);
+            }
         }
-    }
+        poll(watched.data(), watched.size(), static_cast<int>(limit.count()));
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if ((watched[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+            const auto found = fds_.find(owners[i]);
+            if (found != fds_.end()) {
+                const Callback callback = found->second.on_ready;
+                ++wakeups_;
+                callback();
+            }
+        }
+    };
+    serve_fds(wait, !fds_after_timers_);
 #endif
     if (timers_enabled_) {
         now = Clock::now();
@@ -89,9 +95,14 @@ void HostLoop::run_once(std::chrono::milliseconds max_wait) {
             found->second.next = now + found->second.period;
             const Callback callback = found->second.on_timer;
             ++wakeups_;
+            in_timer_callback_ = true;
             callback();
+            in_timer_callback_ = false;
         }
     }
+#ifndef _WIN32
+    if (fds_after_timers_) serve_fds(std::chrono::milliseconds(0), true);
+#endif
     std::vector<Handle> idle;
     for (const auto& [handle, work] : idle_) idle.push_back(handle);
     for (const Handle handle : idle) {

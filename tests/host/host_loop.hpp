@@ -24,6 +24,13 @@ public:
 
     // A host whose timers never fire.
     void set_timers_enabled(bool enabled) { timers_enabled_ = enabled; }
+    // A host that sleeps until its next timer, calls the timers that are due and only then
+    // the descriptors that are ready: what a window's connection brought is then first seen
+    // in a timer callback. (Linux; Windows serves messages, not descriptors.)
+    void set_fds_after_timers(bool after) { fds_after_timers_ = after; }
+    // How often a timer was registered or dropped from inside a timer callback: a host that
+    // keeps its timers in a vector and erases while it iterates crashes on that.
+    std::uint64_t timer_changes_in_timer_callbacks() const { return timer_changes_in_callbacks_; }
 
     std::size_t fd_count() const { return fds_.size(); }
     std::size_t timer_count() const { return timers_.size(); }
@@ -57,6 +64,9 @@ private:
     std::map<Handle, Timer> timers_;
     std::map<Handle, Callback> idle_;
     bool timers_enabled_ = true;
+    bool fds_after_timers_ = false;
+    bool in_timer_callback_ = false;
+    std::uint64_t timer_changes_in_callbacks_ = 0;
     std::uint64_t wakeups_ = 0;
 };
 
