@@ -169,8 +169,21 @@ std::uint64_t AppendFile::size() const { return size_of(handle_); }
 bool AppendFile::write_all(std::string_view bytes) { return !write_all_to(handle_, bytes); }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return failure_at(to);
-    return {};
+    // Windows refuses to replace a file while anyone has it open (a reader loading it, another
+    // writer's rename in flight): that lasts moments, so the rename is tried again for a
+    // while (at most about 0.2 s) before it counts as failed.
+    constexpr int ATTEMPTS = 60;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+        const DWORD error = GetLastError();
+        const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        std::error_code ignored;
+        if (!busy || attempt == ATTEMPTS || std::filesystem::is_directory(to, ignored)) {
+            SetLastError(error);
+            return failure_at(to);
+        }
+        Sleep(static_cast<DWORD>(1 + attempt / 10));
+    }
 }
 
 std::error_code truncate_existing(const std::filesystem::path& path) {

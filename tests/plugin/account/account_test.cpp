@@ -520,6 +520,10 @@ TEST_F(AccountLink, TextFromOutsideCannotForgeLogLines) {
             account->start_link();
             ASSERT_TRUE(cursor.wait_for(std::string("INFO  Linked as @") + text.shown + "\n"))
                 << cursor.text();
+            // Stored (and saved) once the status says so; the next case replaces the file.
+            ASSERT_TRUE(testing::eventually([&] {
+                return std::holds_alternative<LinkStatus::Linked>(account->status().value);
+            }));
             EXPECT_TRUE(whole_lines(cursor.text())) << cursor.text();
         }
         {
