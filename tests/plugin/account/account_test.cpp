@@ -532,10 +532,9 @@ TEST_F(AccountLink, TextFromOutsideCannotForgeLogLines) {
                                             text.json + R"(", "token": "tok-old"})");
             const testing::LogCursor cursor;
             const auto account = make();
-            EXPECT_TRUE(cursor.contains(std::string("INFO  Dropped the link to https://old.example/") +
-                                        text.shown + ": this build talks to " + server.url() +
-                                        "\n"))
-                << cursor.text();
+            const std::string line = std::string("INFO  Dropped the link to https://old.example/") +
+                                     text.shown + ": this build talks to " + server.url() + "\n";
+            EXPECT_TRUE(cursor.contains(line)) << cursor.text();
             EXPECT_TRUE(whole_lines(cursor.text())) << cursor.text();
         }
     }
