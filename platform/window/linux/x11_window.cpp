@@ -1,10 +1,8 @@
-// The X11 form of the window shell: a child window on a display connection of its own, with a
-// GLX context, fed by the host's timer and by the connection's file descriptor.
-#include "platform/window/common/fonts.hpp"
-#include "platform/window/common/frame_end.hpp"
+// The X11 window of the shell: a child window on a display connection of its own, with a GLX
+// context, fed by the host's timer and by the connection's file descriptor.
 #include "platform/window/common/geometry.hpp"
-#include "platform/window/common/gui.hpp"
-#include "platform/window/common/pacing.hpp"
+#include "platform/window/common/native_window.hpp"
+#include "platform/window/common/shell_core.hpp"
 #include "platform/window/linux/glx.hpp"
 #include "platform/window/linux/x_clipboard.hpp"
 #include "platform/window/linux/x_errors.hpp"
@@ -25,11 +23,11 @@
 #include <string>
 #include <vector>
 
-namespace tonvera {
+namespace tonvera::window {
 
 namespace {
 
-using Clock = window::FramePacer::Clock;
+using Clock = FramePacer::Clock;
 
 constexpr long WINDOW_EVENTS = ExposureMask | StructureNotifyMask | KeyPressMask |
                                KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
@@ -38,88 +36,76 @@ constexpr long WINDOW_EVENTS = ExposureMask | StructureNotifyMask | KeyPressMask
 
 constexpr unsigned int BUTTONS_HELD = Button1Mask | Button2Mask | Button3Mask;
 
-WindowError error(WindowError::Kind kind) { return WindowError{kind}; }
+std::unexpected<WindowError> error(WindowError::Kind kind) {
+    return std::unexpected(WindowError{kind});
+}
 
-}  // namespace
+class X11Window final : public NativeWindow {
+public:
+    explicit X11Window(ShellCore& core) : core_(core) {}
+    ~X11Window() override;
 
-struct WindowShell::Impl {
-    ~Impl();
+    std::expected<double, WindowError> connect(std::uintptr_t parent) override;
+    std::expected<const char*, WindowError> open(PixelSize size, const char* title) override;
+    void attach(ImGuiIO& io) override;
+    bool alive() const override { return window_alive; }
+    int connection_fd() const override { return ConnectionNumber(display); }
+    double read_scale() const override;
+    bool viewable() const override;
+    // The connection reports every change of the windows above ours.
+    bool polls_viewable() const override { return false; }
+    void resize(PixelSize size) override;
+    void show(bool visible) override;
+    bool make_current() override;
+    void release_current() override { current.reset(); }
+    void swap() override;
+    void pump() override;
+    // The host watches the connection and runs its timer: no wake-up of our own.
+    void schedule(std::optional<Clock::time_point>) override {}
+    void settle() override;
 
-    std::expected<void, WindowError> open(Window parent);
-    void pump();
-
-    // Events.
-    void process_events();
+private:
     void dispatch(XEvent& event);
     void on_button(const XButtonEvent& event);
     void on_key(XKeyEvent& event);
     void on_focus(bool focused);
     std::string key_text(XKeyEvent& event, KeySym& symbol);
-    double read_scale() const;
 
-    // Whether the windows above the window are all mapped (it shows unless we hid it). They
-    // are watched for being mapped, unmapped and moved to other parents.
+    // The windows above ours are watched for being mapped, unmapped and moved to other
+    // parents: whether ours shows depends on them all.
     void watch_ancestors();
     bool is_ancestor(Window other) const;
-    void check_viewable();
-
-    // Frames.
-    void request_soon() { pacer.request_soon(); }
-    void draw(Clock::time_point now);
-    std::optional<PixelSize> apply_view(double new_scale, float new_zoom);
-    float pixels_per_point() const { return static_cast<float>(scale * zoom); }
 
     static const char* get_clipboard(void* user);
     static void set_clipboard(void* user, const char* text);
 
-    WindowOptions options;
-    WindowCallbacks callbacks;
-
+    ShellCore& core_;
     Display* display = nullptr;
-    std::optional<window::x11::ErrorTrap> trap;
+    std::optional<x11::ErrorTrap> trap;
     Window root = None;
+    Window parent_window = None;
     Window window = None;
     bool window_alive = false;
     Colormap colormap = None;
     GLXContext gl = nullptr;
+    std::optional<x11::CurrentContext> current;
     XIM input_method = nullptr;
     XIC input_context = nullptr;
-    std::unique_ptr<window::Gui> gui;
-    std::optional<window::x11::Clipboard> clipboard;
+    std::optional<x11::Clipboard> clipboard;
     std::string clipboard_text;
     Atom resource_manager = None;
 
-    bool visible = true;
-    bool viewable = true;
     // From the parent up to, not including, the root.
     std::vector<Window> ancestors;
-    double scale = 1.0;
-    float zoom = 1.0F;
-    std::optional<double> pending_scale;
-    PixelSize size;
-
-    window::InputQueue input;
     // The key each held key code pressed, plus one (0: none): the release must reach the
     // same key even when the modifiers changed its symbol meanwhile.
     std::array<int, 256> held_keys{};
     Time last_time = CurrentTime;
-
-    window::FramePacer pacer;
 };
 
-WindowShell::Impl::~Impl() {
+X11Window::~X11Window() {
     if (display == nullptr) return;
-    if (window_alive) {
-        // The host may have destroyed our parent, and so our window, a moment ago.
-        XSync(display, False);
-        XEvent event;
-        if (XCheckTypedWindowEvent(display, window, DestroyNotify, &event)) window_alive = false;
-    }
-    if (gui) {
-        // A context of OpenGL 3 may be made current without a drawable once the window is gone.
-        const window::x11::CurrentContext current(display, window_alive ? window : None, gl);
-        gui.reset();
-    }
+    current.reset();
     if (gl != nullptr) glXDestroyContext(display, gl);
     if (input_context != nullptr) XDestroyIC(input_context);
     if (input_method != nullptr) XCloseIM(input_method);
@@ -131,22 +117,36 @@ WindowShell::Impl::~Impl() {
     trap.reset();
 }
 
-std::expected<void, WindowError> WindowShell::Impl::open(Window parent) {
-    display = XOpenDisplay(nullptr);
-    if (display == nullptr) return std::unexpected(error(WindowError::Kind::NoDisplay));
-    trap.emplace(display);
-    const int screen = DefaultScreen(display);
-    root = RootWindow(display, screen);
+void X11Window::settle() {
+    if (display == nullptr || !window_alive) return;
+    // The host may have destroyed our parent, and so our window, a moment ago.
+    XSync(display, False);
+    XEvent event;
+    if (XCheckTypedWindowEvent(display, window, DestroyNotify, &event)) window_alive = false;
+}
 
+bool X11Window::make_current() {
+    // A context of OpenGL 3 may be made current without a drawable once the window is gone.
+    current.emplace(display, window_alive ? window : None, gl);
+    return current->ok();
+}
+
+std::expected<double, WindowError> X11Window::connect(std::uintptr_t parent) {
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) return error(WindowError::Kind::NoDisplay);
+    trap.emplace(display);
+    root = RootWindow(display, DefaultScreen(display));
+    parent_window = static_cast<Window>(parent);
     // Xft.dpi lives in the root window's resource database; watch it for changes.
     resource_manager = XInternAtom(display, "RESOURCE_MANAGER", False);
     XSelectInput(display, root, PropertyChangeMask);
-    scale = read_scale();
-    zoom = window::sanitize_zoom(options.zoom);
-    size = window::window_pixels(options.width_points, options.height_points, zoom, scale);
+    return read_scale();
+}
 
-    const auto framebuffer = window::x11::choose_framebuffer(display, screen);
-    if (!framebuffer) return std::unexpected(error(WindowError::Kind::NoFramebufferConfig));
+std::expected<const char*, WindowError> X11Window::open(PixelSize size, const char* title) {
+    const int screen = DefaultScreen(display);
+    const auto framebuffer = x11::choose_framebuffer(display, screen);
+    if (!framebuffer) return error(WindowError::Kind::NoFramebufferConfig);
     // The visual may differ from the parent's: the window then needs its own colormap and
     // border pixel, or the server refuses it.
     colormap = XCreateColormap(display, root, framebuffer->visual.visual, AllocNone);
@@ -156,16 +156,16 @@ std::expected<void, WindowError> WindowShell::Impl::open(Window parent) {
     attributes.background_pixmap = None;
     attributes.event_mask = WINDOW_EVENTS;
     const std::uint64_t errors_before = trap->errors();
-    window = XCreateWindow(display, parent, 0, 0, size.width, size.height, 0,
+    window = XCreateWindow(display, parent_window, 0, 0, size.width, size.height, 0,
                            framebuffer->visual.depth, InputOutput, framebuffer->visual.visual,
                            CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
     XSync(display, False);
     if (trap->errors() != errors_before) {
         window = None;
-        return std::unexpected(error(WindowError::Kind::BadParent));
+        return error(WindowError::Kind::BadParent);
     }
     window_alive = true;
-    XStoreName(display, window, options.title);
+    XStoreName(display, window, title);
     // Held keys then repeat as presses alone, without a release between them.
     XkbSetDetectableAutoRepeat(display, True, nullptr);
 
@@ -182,68 +182,53 @@ std::expected<void, WindowError> WindowShell::Impl::open(Window parent) {
         }
     }
 
-    const auto context = window::x11::create_context(display, framebuffer->config, *trap);
-    if (!context) return std::unexpected(error(WindowError::Kind::NoGlContext));
+    const auto context = x11::create_context(display, framebuffer->config, *trap);
+    if (!context) return error(WindowError::Kind::NoGlContext);
     gl = context->context;
     clipboard.emplace(display, window);
     XMapWindow(display, window);
     watch_ancestors();
-    check_viewable();
+    return context->glsl_version;
+}
 
-    const window::x11::CurrentContext current(display, window, gl);
-    if (!current.ok()) return std::unexpected(error(WindowError::Kind::NoGlContext));
-    auto created = window::Gui::create(context->glsl_version, options.fonts, pixels_per_point());
-    if (!created) return std::unexpected(created.error());
-    gui = std::move(*created);
-
-    const window::ContextScope scope(gui->context());
-    ImGuiIO& io = ImGui::GetIO();
+void X11Window::attach(ImGuiIO& io) {
     io.ClipboardUserData = this;
     io.GetClipboardTextFn = get_clipboard;
     io.SetClipboardTextFn = set_clipboard;
-    try {
-        if (callbacks.build) callbacks.build();
-    } catch (...) {
-        return std::unexpected(error(WindowError::Kind::GuiSetupFailed));
-    }
-    window::report_scale(callbacks, scale);
-    pacer.request_at(Clock::now());
-    return {};
 }
 
-void WindowShell::Impl::watch_ancestors() {
+void X11Window::watch_ancestors() {
     for (const Window above : ancestors) XSelectInput(display, above, NoEventMask);
     ancestors.clear();
-    Window current = window;
+    Window current_window = window;
     for (;;) {
         Window root_of = None;
         Window parent = None;
         Window* children = nullptr;
         unsigned int count = 0;
-        if (XQueryTree(display, current, &root_of, &parent, &children, &count) == 0) break;
+        if (XQueryTree(display, current_window, &root_of, &parent, &children, &count) == 0) break;
         if (children != nullptr) XFree(children);
         if (parent == None || parent == root) break;
         ancestors.push_back(parent);
-        current = parent;
+        current_window = parent;
     }
     // Our connection's own selection on the host's windows: the host's is its own.
     for (const Window above : ancestors) XSelectInput(display, above, StructureNotifyMask);
 }
 
-bool WindowShell::Impl::is_ancestor(Window other) const {
+bool X11Window::is_ancestor(Window other) const {
     return std::find(ancestors.begin(), ancestors.end(), other) != ancestors.end();
 }
 
-void WindowShell::Impl::check_viewable() {
+bool X11Window::viewable() const {
     // Mapped inside a window that is not (IsUnviewable), or gone. A window we unmapped
-    // ourselves (IsUnmapped) is no concern of this: `visible` says so.
+    // ourselves (IsUnmapped) counts as viewable: the core knows it hid it.
     XWindowAttributes attributes{};
-    const bool now = XGetWindowAttributes(display, window, &attributes) != 0 &&
-                     attributes.map_state != IsUnviewable;
-    if (window::update_viewable(now, viewable, input, callbacks) && viewable) request_soon();
+    return XGetWindowAttributes(display, window, &attributes) != 0 &&
+           attributes.map_state != IsUnviewable;
 }
 
-double WindowShell::Impl::read_scale() const {
+double X11Window::read_scale() const {
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
@@ -256,17 +241,10 @@ double WindowShell::Impl::read_scale() const {
         if (format == 8) resources.assign(reinterpret_cast<const char*>(data), count);
         XFree(data);
     }
-    return window::scale_from_resources(resources);
+    return scale_from_resources(resources);
 }
 
-void WindowShell::Impl::pump() {
-    process_events();
-    if (!window_alive || !visible || !viewable || !gui || gui->broken()) return;
-    const auto now = Clock::now();
-    if (pacer.is_due(now)) draw(now);
-}
-
-void WindowShell::Impl::process_events() {
+void X11Window::pump() {
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
@@ -276,18 +254,38 @@ void WindowShell::Impl::process_events() {
     }
 }
 
-void WindowShell::Impl::dispatch(XEvent& event) {
+void X11Window::resize(PixelSize size) {
+    XResizeWindow(display, window, size.width, size.height);
+    XFlush(display);
+}
+
+void X11Window::show(bool visible) {
+    if (visible) {
+        XMapWindow(display, window);
+    } else {
+        XUnmapWindow(display, window);
+    }
+    XFlush(display);
+}
+
+void X11Window::swap() {
+    glXSwapBuffers(display, window);
+    // The new picture may sit in the connection's buffer until the next request.
+    XFlush(display);
+}
+
+void X11Window::dispatch(XEvent& event) {
     if (clipboard && clipboard->handle(event)) return;
-    const float ppp = pixels_per_point();
+    const float ppp = core_.pixels_per_point();
     switch (event.type) {
         case Expose:
-            if (event.xexpose.count == 0) request_soon();
+            if (event.xexpose.count == 0) core_.request_soon();
             break;
         case ConfigureNotify:
             if (event.xconfigure.window == window) {
-                size = PixelSize{static_cast<std::uint32_t>(std::max(event.xconfigure.width, 0)),
-                                 static_cast<std::uint32_t>(std::max(event.xconfigure.height, 0))};
-                request_soon();
+                core_.resized(
+                    PixelSize{static_cast<std::uint32_t>(std::max(event.xconfigure.width, 0)),
+                              static_cast<std::uint32_t>(std::max(event.xconfigure.height, 0))});
             }
             break;
         case DestroyNotify:
@@ -295,37 +293,37 @@ void WindowShell::Impl::dispatch(XEvent& event) {
             break;
         case MapNotify:
         case UnmapNotify:
-            if (event.xany.window == window || is_ancestor(event.xany.window)) check_viewable();
+            if (event.xany.window == window || is_ancestor(event.xany.window)) core_.check_viewable();
             break;
         case ReparentNotify:
             // A window manager puts the host's window into a frame of its own: new ancestors.
             if (event.xreparent.window == window || is_ancestor(event.xreparent.window)) {
                 watch_ancestors();
-                check_viewable();
+                core_.check_viewable();
             }
             break;
         case MotionNotify:
             last_time = event.xmotion.time;
-            input.move(static_cast<float>(event.xmotion.x) / ppp,
+            core_.input().move(static_cast<float>(event.xmotion.x) / ppp,
                        static_cast<float>(event.xmotion.y) / ppp);
-            request_soon();
+            core_.request_soon();
             break;
         case EnterNotify:
-            input.move(static_cast<float>(event.xcrossing.x) / ppp,
+            core_.input().move(static_cast<float>(event.xcrossing.x) / ppp,
                        static_cast<float>(event.xcrossing.y) / ppp);
-            request_soon();
+            core_.request_soon();
             break;
         case LeaveNotify:
             if (event.xcrossing.mode != NotifyNormal) {
                 // Another client's grab took the pointer, or ours ended: no press of ours
                 // continues.
-                input.release_buttons();
-                input.move(-FLT_MAX, -FLT_MAX);
-                request_soon();
+                core_.input().release_buttons();
+                core_.input().move(-FLT_MAX, -FLT_MAX);
+                core_.request_soon();
             } else if ((event.xcrossing.state & BUTTONS_HELD) == 0) {
                 // While a button is held the pointer still belongs to us (a drag).
-                input.move(-FLT_MAX, -FLT_MAX);
-                request_soon();
+                core_.input().move(-FLT_MAX, -FLT_MAX);
+                core_.request_soon();
             }
             break;
         case ButtonPress:
@@ -345,11 +343,7 @@ void WindowShell::Impl::dispatch(XEvent& event) {
             break;
         case PropertyNotify:
             if (event.xproperty.window == root && event.xproperty.atom == resource_manager) {
-                const double new_scale = read_scale();
-                if (new_scale != scale) {
-                    pending_scale = new_scale;
-                    request_soon();
-                }
+                core_.scale_announced(read_scale());
             }
             break;
         case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); break;
@@ -357,27 +351,27 @@ void WindowShell::Impl::dispatch(XEvent& event) {
     }
 }
 
-void WindowShell::Impl::on_button(const XButtonEvent& event) {
+void X11Window::on_button(const XButtonEvent& event) {
     last_time = event.time;
     const bool down = event.type == ButtonPress;
-    const float ppp = pixels_per_point();
-    input.move(static_cast<float>(event.x) / ppp, static_cast<float>(event.y) / ppp);
+    const float ppp = core_.pixels_per_point();
+    core_.input().move(static_cast<float>(event.x) / ppp, static_cast<float>(event.y) / ppp);
     switch (event.button) {
-        case Button1: input.button(0, down); break;
-        case Button2: input.button(2, down); break;
-        case Button3: input.button(1, down); break;
+        case Button1: core_.input().button(0, down); break;
+        case Button2: core_.input().button(2, down); break;
+        case Button3: core_.input().button(1, down); break;
         // Wheel notches come as presses of buttons 4 to 7.
         case Button4:
-            if (down) input.wheel(0.0F, 1.0F);
+            if (down) core_.input().wheel(0.0F, 1.0F);
             break;
         case Button5:
-            if (down) input.wheel(0.0F, -1.0F);
+            if (down) core_.input().wheel(0.0F, -1.0F);
             break;
         case 6:
-            if (down) input.wheel(1.0F, 0.0F);
+            if (down) core_.input().wheel(1.0F, 0.0F);
             break;
         case 7:
-            if (down) input.wheel(-1.0F, 0.0F);
+            if (down) core_.input().wheel(-1.0F, 0.0F);
             break;
         default: break;
     }
@@ -385,10 +379,10 @@ void WindowShell::Impl::on_button(const XButtonEvent& event) {
     if (down && event.button <= Button3) {
         XSetInputFocus(display, window, RevertToParent, event.time);
     }
-    request_soon();
+    core_.request_soon();
 }
 
-void WindowShell::Impl::on_key(XKeyEvent& event) {
+void X11Window::on_key(XKeyEvent& event) {
     last_time = event.time;
     const unsigned int code = event.keycode;
     if (code >= held_keys.size()) return;
@@ -397,23 +391,23 @@ void WindowShell::Impl::on_key(XKeyEvent& event) {
         const std::string text = key_text(event, symbol);
         if (const auto key = window::x11::key_of(symbol)) {
             held_keys[code] = *key + 1;
-            input.key(*key, true);
+            core_.input().key(*key, true);
         }
         const char* at = text.data();
         const char* const end = at + text.size();
         while (at < end) {
             unsigned int character = 0;
             at += std::max(ImTextCharFromUtf8(&character, at, end), 1);
-            input.text(character);
+            core_.input().text(character);
         }
     } else if (held_keys[code] != 0) {
-        input.key(held_keys[code] - 1, false);
+        core_.input().key(held_keys[code] - 1, false);
         held_keys[code] = 0;
     }
-    request_soon();
+    core_.request_soon();
 }
 
-std::string WindowShell::Impl::key_text(XKeyEvent& event, KeySym& symbol) {
+std::string X11Window::key_text(XKeyEvent& event, KeySym& symbol) {
     // The symbol as the modifiers make it (Shift, Num Lock), whatever the input method does.
     char latin1[8];
     XLookupString(&event, latin1, sizeof(latin1), &symbol, nullptr);
@@ -441,7 +435,7 @@ std::string WindowShell::Impl::key_text(XKeyEvent& event, KeySym& symbol) {
     return utf8;
 }
 
-void WindowShell::Impl::on_focus(bool focused) {
+void X11Window::on_focus(bool focused) {
     if (input_context != nullptr) {
         if (focused) {
             XSetICFocus(input_context);
@@ -450,115 +444,30 @@ void WindowShell::Impl::on_focus(bool focused) {
         }
     }
     if (!focused) held_keys.fill(0);
-    input.focus(focused);
-    request_soon();
+    core_.input().focus(focused);
+    core_.request_soon();
 }
 
-std::optional<PixelSize> WindowShell::Impl::apply_view(double new_scale, float new_zoom) {
-    if (new_scale == scale && new_zoom == zoom) return std::nullopt;
-    if (new_scale != scale) window::report_scale(callbacks, new_scale);
-    scale = new_scale;
-    zoom = new_zoom;
-    gui->bake(pixels_per_point());
-    const PixelSize wanted =
-        window::window_pixels(options.width_points, options.height_points, zoom, scale);
-    if (wanted == size) return std::nullopt;
-    XResizeWindow(display, window, wanted.width, wanted.height);
-    XFlush(display);
-    size = wanted;
-    return wanted;
-}
-
-void WindowShell::Impl::draw(Clock::time_point now) {
-    std::optional<PixelSize> resized;
-    {
-        const window::x11::CurrentContext current(display, window, gl);
-        if (!current.ok()) return;
-        const auto elapsed = pacer.begin_frame(now);
-        const window::FrameOutcome outcome =
-            gui->frame(input, size, scale, zoom, elapsed, callbacks.frame);
-        if (outcome.drawn) {
-            glXSwapBuffers(display, window);
-            // The new picture may sit in the connection's buffer until the next request.
-            XFlush(display);
-        }
-        // A new size takes effect between frames: the driver learns the window's size when
-        // the context is made current for the next one.
-        resized = window::end_frame(outcome, now, scale, zoom, pending_scale, pacer,
-                                    [this](double new_scale, float new_zoom) {
-                                        return apply_view(new_scale, new_zoom);
-                                    });
-    }
-    window::request_resize(callbacks, resized);
-}
-
-const char* WindowShell::Impl::get_clipboard(void* user) {
-    Impl& self = *static_cast<Impl*>(user);
+const char* X11Window::get_clipboard(void* user) {
+    X11Window& self = *static_cast<X11Window*>(user);
     self.clipboard_text = self.clipboard->text(self.last_time).value_or(std::string());
     return self.clipboard_text.c_str();
 }
 
-void WindowShell::Impl::set_clipboard(void* user, const char* text) {
-    Impl& self = *static_cast<Impl*>(user);
+void X11Window::set_clipboard(void* user, const char* text) {
+    X11Window& self = *static_cast<X11Window*>(user);
     self.clipboard->set_text(text != nullptr ? text : "", self.last_time);
 }
 
-std::expected<WindowShell, WindowError> WindowShell::create(std::uintptr_t parent,
-                                                            WindowOptions options,
-                                                            WindowCallbacks callbacks) {
-    try {
-        auto impl = std::make_unique<Impl>();
-        options.fonts = window::usable_fonts(std::move(options.fonts));
-        impl->options = std::move(options);
-        impl->callbacks = std::move(callbacks);
-        if (auto opened = impl->open(static_cast<Window>(parent)); !opened) {
-            return std::unexpected(opened.error());
-        }
-        return WindowShell(std::move(impl));
-    } catch (...) {
-        return std::unexpected(error(WindowError::Kind::GuiSetupFailed));
-    }
+}  // namespace
+
+std::unique_ptr<NativeWindow> make_native_window(ShellCore& core) {
+    return std::make_unique<X11Window>(core);
 }
 
-WindowShell::WindowShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-WindowShell::WindowShell(WindowShell&&) noexcept = default;
-WindowShell& WindowShell::operator=(WindowShell&&) noexcept = default;
-WindowShell::~WindowShell() = default;
+}  // namespace tonvera::window
 
-void WindowShell::close() { impl_.reset(); }
-
-int WindowShell::connection_fd() const {
-    return impl_ ? ConnectionNumber(impl_->display) : -1;
-}
-
-void WindowShell::handle_events() {
-    if (!impl_) return;
-    try {
-        impl_->pump();
-    } catch (...) {
-        // Nothing may reach the host's event loop; the next call starts afresh.
-    }
-}
-
-void WindowShell::tick() { handle_events(); }
-
-void WindowShell::set_visible(bool visible) {
-    if (!impl_ || !impl_->window_alive || impl_->visible == visible) return;
-    impl_->visible = visible;
-    if (visible) {
-        XMapWindow(impl_->display, impl_->window);
-        impl_->check_viewable();
-        impl_->request_soon();
-    } else {
-        XUnmapWindow(impl_->display, impl_->window);
-        impl_->input.release_buttons();
-    }
-    XFlush(impl_->display);
-}
-
-bool WindowShell::showing() const {
-    return impl_ && impl_->window_alive && impl_->visible && impl_->viewable;
-}
+namespace tonvera {
 
 double WindowShell::system_scale() {
     Display* display = XOpenDisplay(nullptr);
@@ -569,10 +478,5 @@ double WindowShell::system_scale() {
     XCloseDisplay(display);
     return scale;
 }
-
-PixelSize WindowShell::size() const { return impl_ ? impl_->size : PixelSize{}; }
-bool WindowShell::is_open() const { return impl_ && impl_->window_alive; }
-double WindowShell::scale() const { return impl_ ? impl_->scale : 1.0; }
-float WindowShell::zoom() const { return impl_ ? impl_->zoom : 1.0F; }
 
 }  // namespace tonvera
