@@ -25,3 +25,16 @@ elseif(TONVERA_SANITIZE STREQUAL "thread")
 elseif(NOT TONVERA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TONVERA_SANITIZE must be empty, address or thread")
 endif()
+
+# TONVERA_STRICT_CHECKS: a failed TONVERA_CHECK (util/check.hpp) stops the process at the
+# failing line. On in sanitizer builds and the Windows test build; a build for users keeps it
+# off, so that a host's misuse is logged and never crashes the host.
+if(TONVERA_SANITIZE STREQUAL "")
+  set(_strict_default OFF)
+else()
+  set(_strict_default ON)
+endif()
+option(TONVERA_STRICT_CHECKS "Failed checks abort the process" ${_strict_default})
+if(TONVERA_STRICT_CHECKS)
+  add_compile_definitions(TONVERA_STRICT_CHECKS=1)
+endif()

@@ -1,6 +1,7 @@
 #include "format/diagnostics.hpp"
 
 #include "format/identity.hpp"
+#include "util/check.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -17,6 +18,14 @@ void debug(std::string_view message) noexcept {
         std::fwrite(line.data(), 1, line.size(), stderr);
     } catch (...) {
         // Out of memory: the line is lost, which is all a debug line may cost.
+    }
+}
+
+void report_failed_checks() noexcept {
+    try {
+        check::take_failures([](const std::string& line) { debug(line); });
+    } catch (...) {
+        // Out of memory: the lines are lost, as debug lines may be.
     }
 }
 

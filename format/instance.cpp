@@ -1,6 +1,8 @@
 #include "format/instance.hpp"
 
+#include "format/diagnostics.hpp"
 #include "format/state.hpp"
+#include "util/check.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -37,7 +39,11 @@ std::optional<std::uint32_t> PluginInstance::param_id_of(const BoolParam& param)
     return std::nullopt;
 }
 
-void PluginInstance::activate(double sample_rate) {
+bool PluginInstance::activate(double sample_rate) {
+    // Initialising again could race the audio thread, which may be processing right now.
+    const bool inactive = TONVERA_CHECK(!active(), "activated again without a deactivation");
+    format::report_failed_checks();
+    if (!inactive) return false;
     // A double beyond the float range has no float to convert to: it becomes an infinity.
     constexpr float INF = std::numeric_limits<float>::infinity();
     const float rate = std::abs(sample_rate) <= std::numeric_limits<float>::max() ||
@@ -46,9 +52,13 @@ void PluginInstance::activate(double sample_rate) {
                            : (sample_rate < 0 ? -INF : INF);
     plugin_->initialize(rate);
     active_.store(true, std::memory_order_release);
+    return true;
 }
 
-void PluginInstance::deactivate() noexcept { active_.store(false, std::memory_order_release); }
+void PluginInstance::deactivate() noexcept {
+    active_.store(false, std::memory_order_release);
+    format::report_failed_checks();
+}
 
 void PluginInstance::process(const float* const* inputs, std::size_t input_channels,
                              float* const* outputs, std::size_t output_channels,
@@ -71,6 +81,7 @@ void PluginInstance::process(const float* const* inputs, std::size_t input_chann
 }
 
 std::string PluginInstance::save_state() const {
+    format::report_failed_checks();
     return format::encode_state(params_, param_object_->serialize_fields());
 }
 

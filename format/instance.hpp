@@ -35,8 +35,9 @@ public:
     // The numeric id of one of the map's parameters; none for a parameter not in the map.
     std::optional<std::uint32_t> param_id_of(const BoolParam& param) const noexcept;
 
-    // Each activation calls the plug-in's initialize() again.
-    void activate(double sample_rate);
+    // Each activation calls the plug-in's initialize() again. A host must deactivate between
+    // two activations: a second one is refused (false) and the first stays.
+    bool activate(double sample_rate);
     void deactivate() noexcept;
     bool active() const noexcept { return active_.load(std::memory_order_acquire); }
 

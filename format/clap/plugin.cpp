@@ -4,6 +4,7 @@
 #include "format/identity.hpp"
 #include "format/instance.hpp"
 #include "format/state.hpp"
+#include "util/check.hpp"
 
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
@@ -65,7 +66,10 @@ private:
     static void CLAP_ABI deactivate(const clap_plugin_t* plugin) {
         of(plugin).instance_.deactivate();
     }
-    static bool CLAP_ABI start_processing(const clap_plugin_t*) { return true; }
+    static bool CLAP_ABI start_processing(const clap_plugin_t* plugin) {
+        // Audio thread: a failure waits for the next call off it to be reported.
+        return TONVERA_CHECK(of(plugin).instance_.active(), "start_processing while inactive");
+    }
     static void CLAP_ABI stop_processing(const clap_plugin_t*) {}
     static void CLAP_ABI reset(const clap_plugin_t*) {}
     static clap_process_status CLAP_ABI process(const clap_plugin_t* plugin,
@@ -194,8 +198,7 @@ Plugin::Plugin(const clap_host_t* host)
 
 bool Plugin::activate(const clap_plugin_t* plugin, double sample_rate, uint32_t, uint32_t) {
     try {
-        of(plugin).instance_.activate(sample_rate);
-        return true;
+        return of(plugin).instance_.activate(sample_rate);
     } catch (...) {
         return false;
     }

@@ -3,6 +3,7 @@
 #include "format/identity.hpp"
 #include "format/instance.hpp"
 #include "format/state.hpp"
+#include "util/check.hpp"
 #include "format/vst3/text.hpp"
 #include "format/vst3/view.hpp"
 
@@ -326,6 +327,7 @@ v3_result Plugin::set_active(void* self, v3_bool state) {
     return guarded([&] {
         Plugin& plugin = owner(self);
         if (state) {
+            // A second activation keeps the first one, which is what the host asked for.
             plugin.instance_.activate(plugin.sample_rate_);
         } else {
             plugin.instance_.deactivate();
@@ -401,6 +403,8 @@ v3_result Plugin::get_bus_arrangement(void*, int32_t direction, int32_t index,
 v3_result Plugin::setup_processing(void* self, v3_process_setup* setup) {
     if (setup == nullptr) return V3_INVALID_ARG;
     if (setup->symbolic_sample_size != V3_SAMPLE_32) return V3_FALSE;
+    // The rate takes effect at the next activation, which is when a host may set it up.
+    TONVERA_CHECK(!owner(self).instance_.active(), "setupProcessing while active");
     owner(self).sample_rate_ = setup->sample_rate;
     return V3_OK;
 }

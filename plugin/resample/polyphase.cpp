@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "plugin/resample/kaiser.hpp"
+#include "util/check.hpp"
 #include "util/simd.hpp"
 
 namespace tonvera::resample {
@@ -161,6 +162,7 @@ std::size_t PolyphaseStage::output_frames(std::size_t n) const {
 
 std::size_t PolyphaseStage::process(const float* left, const float* right, std::size_t n,
                                     float* out_left, float* out_right, std::size_t stride) {
+    if (!TONVERA_CHECK(held_ + n <= left_.size(), "more input than the stage holds")) return 0;
     const std::size_t count = output_frames(n);
     std::copy(left, left + n, left_.begin() + static_cast<std::ptrdiff_t>(held_));
     std::copy(right, right + n, right_.begin() + static_cast<std::ptrdiff_t>(held_));

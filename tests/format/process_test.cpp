@@ -35,6 +35,29 @@ TEST_P(ProcessTest, AudioPassesThroughInPlaceOrSeparate) {
     }
 }
 
+// A host must deactivate between two activations (and set a VST3 processor up only while
+// inactive): a second activation would initialise the plug-in again while the audio thread may
+// be processing. A strict build stops there; a build for users keeps the first activation
+// (CLAP refuses the second) and passes the audio on.
+TEST_P(ProcessTest, SecondActivationIsCaught) {
+    const auto instance = create();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(instance->activate(48000.0, 256));
+#if defined(TONVERA_STRICT_CHECKS)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(instance->activate(96000.0, 256),
+                 GetParam() == Abi::Vst3
+                     ? "check failed at vst3/plugin.cpp:.*: setupProcessing while active"
+                     : "check failed at format/instance.cpp:.*: activated again without a "
+                       "deactivation");
+#else
+    EXPECT_EQ(instance->activate(96000.0, 256), GetParam() == Abi::Vst3);
+    Block block = Block::make(2, 256, false);
+    ASSERT_TRUE(instance->process(block));
+    expect_passed_through(block);
+#endif
+}
+
 TEST_P(ProcessTest, UnexpectedCallOrdersDoNotBreakTheInstance) {
     const auto instance = create();
     ASSERT_NE(instance, nullptr);
