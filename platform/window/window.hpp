@@ -107,6 +107,9 @@ struct WindowOptions {
     double width_points = 520.0;
     double height_points = 540.0;
     float zoom = 1.0F;
+    // The size the host was told for the window, if it asked: a window that opens at another
+    // size (the desktop's scale changed meanwhile) asks the host for its own.
+    std::optional<PixelSize> host_size;
     // The fonts to bake; the first is the toolkit's default font.
     std::vector<FontRequest> fonts = {FontRequest{}};
 };

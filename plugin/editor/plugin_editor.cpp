@@ -18,6 +18,15 @@ class OpenWindow final : public EditorWindow {
 public:
     OpenWindow(WindowShell shell, std::shared_ptr<EditorShared> shared)
         : shell_(std::move(shell)), shared_(std::move(shared)) {}
+    ~OpenWindow() override {
+        shell_.close();
+        // Without a window the size follows the desktop's scale of the moment: the user may
+        // change it before the editor opens again.
+        const std::lock_guard lock(shared_->scale_mutex);
+        shared_->scale.reset();
+    }
+    OpenWindow(const OpenWindow&) = delete;
+    OpenWindow& operator=(const OpenWindow&) = delete;
 
     int connection_fd() const override { return shell_.connection_fd(); }
     void handle_events() override { shell_.handle_events(); }
@@ -36,7 +45,12 @@ PluginEditor::PluginEditor(std::shared_ptr<PluginParams> params, EditorState sta
     : shared_(std::make_shared<EditorShared>(std::move(params))),
       state_(std::make_shared<LockedEditorState>(std::move(state))) {}
 
-EditorSize PluginEditor::size() { return editor::window_size(*shared_); }
+EditorSize PluginEditor::size() {
+    const EditorSize size = editor::window_size(*shared_);
+    const std::lock_guard lock(shared_->scale_mutex);
+    shared_->told = size;
+    return size;
+}
 
 std::expected<std::unique_ptr<EditorWindow>, std::string> PluginEditor::open(
     std::uintptr_t parent, std::shared_ptr<HostContext> context, WindowExtras extras) {
@@ -82,6 +96,10 @@ std::expected<std::unique_ptr<EditorWindow>, WindowError> open_window(
     options.width_points = WINDOW_WIDTH_POINTS;
     options.height_points = WINDOW_HEIGHT_POINTS;
     options.zoom = shared->params->ui_zoom.load();
+    {
+        const std::lock_guard lock(shared->scale_mutex);
+        if (shared->told) options.host_size = PixelSize{shared->told->width, shared->told->height};
+    }
     options.fonts.assign(editor::FONT_REQUESTS.begin(), editor::FONT_REQUESTS.end());
 
     WindowCallbacks callbacks;

@@ -29,9 +29,12 @@ struct EditorShared {
         : params(std::move(shared_params)) {}
 
     std::shared_ptr<PluginParams> params;
-    // Physical pixels per logical point as the last frame reported it, without the zoom.
+    // Physical pixels per logical point as the open window last reported it, without the
+    // zoom; none while no window is open.
     std::mutex scale_mutex;
     std::optional<double> scale;
+    // The size the host was last told.
+    std::optional<EditorSize> told;
 };
 
 // The editor state behind the mutex that the window's closures lock.
@@ -62,7 +65,7 @@ private:
 namespace editor {
 
 // The size in pixels the host is told: the size the window takes, 520 x 540 points x ui_zoom x
-// the scale (the window's, or the desktop's before a window reported one), with zoom and scale
+// the scale (the open window's, or the desktop's without one), with zoom and scale
 // held within the window's limits and each side within 1 ... 16384 pixels.
 EditorSize window_size(EditorShared& shared);
 // The same arithmetic for a given zoom and scale.

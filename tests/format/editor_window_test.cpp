@@ -311,6 +311,29 @@ TEST_P(EditorWindow, ScaleChangedWhileOpenIsTheEditorsAtOnce) {
     }
 }
 
+// Opened at 96 DPI, closed, the desktop set to 144 DPI, opened again: without a window the
+// host is told the size of the desktop's scale of the moment, and the window takes it, with
+// every control in reach.
+TEST_P(EditorWindow, ReopenedAfterAScaleChangeWhileClosedTakesTheNewScale) {
+    if (!Desktop::can_set_dpi()) GTEST_SKIP() << "the desktop's DPI belongs to the session here";
+    Instance& instance = create();
+    const NativeWindow first = open(instance);
+    EXPECT_EQ(size_of(child_of(first)), (EditorPixels{520, 540}));
+    instance.close_editor();
+    desktop_.destroy(first);
+
+    desktop_.set_dpi(144.0);
+    EXPECT_EQ(instance.editor_size(), (EditorPixels{780, 810}));
+    const NativeWindow child = child_of(open(instance));
+    EXPECT_EQ(size_of(child), (EditorPixels{780, 810}));
+    EXPECT_EQ(instance.editor_size(), (EditorPixels{780, 810}));
+    keep_screenshot(instance, child, "editor_reopened_144dpi");
+    // Bypass, left of the zoom box at the header's right end, at 1.5 pixels a point.
+    click(child, 570, 46);
+    EXPECT_TRUE(loop_.run_until([&] { return instance.edits().size() >= 3; }));
+    EXPECT_TRUE(instance.bypass());
+}
+
 // A hidden editor draws nothing, and nothing wakes the host's GUI thread for it: no timer and,
 // while idle, no event. Shown again, it draws again. Hidden the way hosts hide: the host's own
 // window, and under CLAP gui.hide as well.

@@ -85,6 +85,7 @@ std::expected<void, WindowError> ShellCore::open(std::uintptr_t parent) {
         native_->resize(wanted);
     }
     report_scale(callbacks_, scale_);
+    announce_size_ = options_.host_size && *options_.host_size != size_;
     pacer_.request_at(Clock::now());
     schedule();
     return {};
@@ -178,6 +179,8 @@ void ShellCore::draw(Clock::time_point now) {
                             [this](double new_scale, float new_zoom) {
                                 return apply_view(new_scale, new_zoom);
                             });
+        if (announce_size_ && !resized) resized = size_;
+        announce_size_ = false;
     }
     request_resize(callbacks_, resized);
 }

@@ -69,6 +69,8 @@ private:
     float zoom_ = 1.0F;
     std::optional<double> pending_scale_;
     PixelSize size_;
+    // The window opened at another size than the host was told: the first frame asks for it.
+    bool announce_size_ = false;
 
     InputQueue input_;
     FramePacer pacer_;

@@ -140,7 +140,7 @@ TEST_F(WindowShellTest, SizeFollowsDpiAndPixelsReadBackExact) {
         options.fonts = {{FontFamily::Proportional, 15.0F}, {FontFamily::Monospace, 14.0F}};
         auto shell = open(parent, callbacks, options);
         ASSERT_TRUE(shell);
-        ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 2; }));
+        ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 1; }));
 
         const Window child = child_of(parent);
         EXPECT_EQ(size_of(child), c.size);
@@ -351,6 +351,34 @@ TEST_F(WindowShellTest, ZoomAndScaleChangesResizeTheWindowAndAskTheHost) {
     EXPECT_EQ(pixel(child, 105, 105), (Rgb{200, 100, 50}));
 }
 
+// The host was told a size before the desktop's scale changed: the window opens at the size of
+// the new scale and asks the host for it with its first frame; a window that opens at the size
+// the host was told asks nothing.
+TEST_F(WindowShellTest, WindowOpenedAtAnotherSizeThanTheHostWasToldAsksForIt) {
+    struct Case {
+        std::optional<double> dpi;
+        PixelSize told;
+        std::vector<PixelSize> asked;
+    };
+    const Case cases[] = {{144.0, {520, 540}, {{780, 810}}},
+                          {std::nullopt, {520, 540}, {}},
+                          {std::nullopt, {780, 810}, {{520, 540}}}};
+    for (const Case& c : cases) {
+        testing::set_xft_dpi(c.dpi);
+        int frames = 0;
+        std::vector<PixelSize> asked;
+        WindowCallbacks callbacks;
+        callbacks.frame = [&](WindowFrame&) { ++frames; };
+        callbacks.request_resize = [&](PixelSize size) { asked.push_back(size); };
+        WindowOptions options;
+        options.host_size = c.told;
+        auto shell = open(make_parent(), callbacks, options);
+        ASSERT_TRUE(shell);
+        ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 1; }));
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
 // A window hidden by the host (its own window unmapped, or the window itself hidden) draws
 // nothing and says so; shown again it says so and draws.
 TEST_F(WindowShellTest, HiddenWindowDrawsNothingAndTellsWhenItShows) {
@@ -365,7 +393,7 @@ TEST_F(WindowShellTest, HiddenWindowDrawsNothingAndTellsWhenItShows) {
     callbacks.showing_changed = [&] { ++changes; };
     auto shell = open(parent, callbacks);
     ASSERT_TRUE(shell);
-    ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 2; }));
+    ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 1; }));
     EXPECT_TRUE(shell->showing());
 
     // Served as the host would, for a while: no frame comes.
@@ -447,7 +475,7 @@ TEST_F(WindowShellTest, TheCallersGuiContextIsKeptAndNoWindowContextOutlivesItsW
         auto shell = open(make_parent(), callbacks);
         ASSERT_TRUE(shell);
         EXPECT_EQ(ImGui::GetCurrentContext(), callers);
-        ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 2; }));
+        ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 1; }));
         EXPECT_EQ(ImGui::GetCurrentContext(), callers);
         shell->close();
         EXPECT_EQ(ImGui::GetCurrentContext(), callers);
@@ -465,7 +493,7 @@ TEST_F(WindowShellTest, ParentDestroyedFirstIsSurvived) {
     };
     auto shell = open(parent, callbacks);
     ASSERT_TRUE(shell);
-    ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 2; }));
+    ASSERT_TRUE(pump_until({&*shell}, [&] { return frames >= 1; }));
 
     XDestroyWindow(display_, parent);
     XSync(display_, False);
