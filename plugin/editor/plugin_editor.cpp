@@ -133,6 +133,12 @@ void store_scale(EditorShared& shared, double scale) {
 
 void frame(EditorShared& shared, LockedEditorState& state, WindowFrame& window_frame) {
     store_scale(shared, window_frame.scale());
+    // A zoom the host restored (a preset, an undo) is applied as the zoom box applies one; a
+    // choice in the box during this frame comes after it and wins.
+    if (const float stored = window::sanitize_zoom(shared.params->ui_zoom.load());
+        stored != window_frame.zoom()) {
+        window_frame.set_zoom(stored);
+    }
     const std::lock_guard lock(state.lock);
     update(state.state, window_frame);
 }

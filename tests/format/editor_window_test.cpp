@@ -334,6 +334,31 @@ TEST_P(EditorWindow, ReopenedAfterAScaleChangeWhileClosedTakesTheNewScale) {
     EXPECT_TRUE(instance.bypass());
 }
 
+// A zoom restored while the editor is open (a preset loaded, an undo) is applied as the zoom
+// box applies one: the window takes its size and asks the host for it, and the host is told
+// that size.
+TEST_P(EditorWindow, ZoomRestoredWhileOpenIsAppliedAndNegotiated) {
+    Instance& instance = create();
+    const NativeWindow child = child_of(open(instance));
+    struct Restore {
+        const char* zoom;
+        EditorPixels size;
+    };
+    for (const Restore restore : {Restore{"1.5", {780, 810}}, Restore{"1", {520, 540}}}) {
+        SCOPED_TRACE(restore.zoom);
+        const std::size_t asked = instance.resize_answers().size();
+        ASSERT_TRUE(instance.load_state(std::string(R"({"version":"0.2.5","fields":{"ui-zoom":")") +
+                                        restore.zoom + R"("}})"));
+        ASSERT_TRUE(loop_.run_until([&] { return instance.resize_answers().size() > asked; }));
+        EXPECT_EQ(instance.resize_answers().back(),
+                  (ResizeAnswer{restore.size, restore.size, true}));
+        EXPECT_EQ(instance.editor_size(), restore.size);
+        EXPECT_TRUE(loop_.run_until([&] { return size_of(child) == restore.size; }));
+        EXPECT_TRUE(loop_.run_until([&] { return pixel(child, 4, 4) == PANEL_FILL; }));
+    }
+    keep_screenshot(instance, child, "editor_zoom_restored");
+}
+
 // A hidden editor draws nothing, and nothing wakes the host's GUI thread for it: no timer and,
 // while idle, no event. Shown again, it draws again. Hidden the way hosts hide: the host's own
 // window, and under CLAP gui.hide as well.
