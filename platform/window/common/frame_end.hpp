@@ -1,4 +1,4 @@
-// What both window systems do once a frame is drawn (settle the view the next frame draws at,
+// What the shell core does once a frame is drawn (settle the view the next frame draws at,
 // schedule that frame, and tell the host about a new size), and when the window starts or
 // stops showing.
 #pragma once
