@@ -338,25 +338,43 @@ TEST_P(EditorWindow, ReopenedAfterAScaleChangeWhileClosedTakesTheNewScale) {
 // box applies one: the window takes its size and asks the host for it, and the host is told
 // that size.
 TEST_P(EditorWindow, ZoomRestoredWhileOpenIsAppliedAndNegotiated) {
-    Instance& instance = create();
-    const NativeWindow child = child_of(open(instance));
     struct Restore {
         const char* zoom;
         EditorPixels size;
     };
-    for (const Restore restore : {Restore{"1.5", {780, 810}}, Restore{"1", {520, 540}}}) {
-        SCOPED_TRACE(restore.zoom);
-        const std::size_t asked = instance.resize_answers().size();
-        ASSERT_TRUE(instance.load_state(std::string(R"({"version":"0.2.5","fields":{"ui-zoom":")") +
-                                        restore.zoom + R"("}})"));
-        ASSERT_TRUE(loop_.run_until([&] { return instance.resize_answers().size() > asked; }));
-        EXPECT_EQ(instance.resize_answers().back(),
-                  (ResizeAnswer{restore.size, restore.size, true}));
-        EXPECT_EQ(instance.editor_size(), restore.size);
-        EXPECT_TRUE(loop_.run_until([&] { return size_of(child) == restore.size; }));
-        EXPECT_TRUE(loop_.run_until([&] { return pixel(child, 4, 4) == PANEL_FILL; }));
+    struct Case {
+        std::optional<double> dpi;
+        std::vector<Restore> restores;
+        const char* name;
+    };
+    std::vector<Case> cases = {
+        Case{std::nullopt, {{"1.5", {780, 810}}, {"1", {520, 540}}}, "96dpi"}};
+    if (Desktop::can_set_dpi()) {
+        cases.push_back(Case{144.0, {{"1.5", {1170, 1215}}, {"1", {780, 810}}}, "144dpi"});
     }
-    keep_screenshot(instance, child, "editor_zoom_restored");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop_.set_dpi(c.dpi);
+        Instance& instance = create();
+        const NativeWindow parent = open(instance);
+        const NativeWindow child = child_of(parent);
+        for (const Restore& restore : c.restores) {
+            SCOPED_TRACE(restore.zoom);
+            const std::size_t asked = instance.resize_answers().size();
+            ASSERT_TRUE(instance.load_state(
+                std::string(R"({"version":"0.2.5","fields":{"ui-zoom":")") + restore.zoom +
+                R"("}})"));
+            ASSERT_TRUE(loop_.run_until([&] { return instance.resize_answers().size() > asked; }));
+            EXPECT_EQ(instance.resize_answers().back(),
+                      (ResizeAnswer{restore.size, restore.size, true}));
+            EXPECT_EQ(instance.editor_size(), restore.size);
+            EXPECT_TRUE(loop_.run_until([&] { return size_of(child) == restore.size; }));
+            EXPECT_TRUE(loop_.run_until([&] { return pixel(child, 4, 4) == PANEL_FILL; }));
+        }
+        keep_screenshot(instance, child, "editor_zoom_restored_" + std::string(c.name));
+        instance.close_editor();
+        desktop_.destroy(parent);
+    }
 }
 
 // A hidden editor draws nothing, and nothing wakes the host's GUI thread for it: no timer and,
