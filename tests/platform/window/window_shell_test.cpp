@@ -403,6 +403,11 @@ TEST_F(WindowShellTest, HiddenWindowDrawsNothingAndTellsWhenItShows) {
         pump_until({&*shell}, [&] { return std::chrono::steady_clock::now() > until; });
         return frames - before;
     };
+    // Frames come again, however slowly the machine draws them.
+    const auto frames_resume = [&] {
+        const int before = frames;
+        return pump_until({&*shell}, [&] { return frames > before; });
+    };
     XUnmapWindow(display_, parent);
     XSync(display_, False);
     ASSERT_TRUE(pump_until({&*shell}, [&] { return !shell->showing(); }));
@@ -413,14 +418,14 @@ TEST_F(WindowShellTest, HiddenWindowDrawsNothingAndTellsWhenItShows) {
     XSync(display_, False);
     ASSERT_TRUE(pump_until({&*shell}, [&] { return shell->showing(); }));
     EXPECT_EQ(changes, 2);
-    EXPECT_GT(frames_meanwhile(), 0);
+    EXPECT_TRUE(frames_resume());
 
     shell->set_visible(false);
     EXPECT_FALSE(shell->showing());
     EXPECT_EQ(frames_meanwhile(), 0);
     shell->set_visible(true);
     EXPECT_TRUE(shell->showing());
-    EXPECT_GT(frames_meanwhile(), 0);
+    EXPECT_TRUE(frames_resume());
 }
 
 TEST_F(WindowShellTest, TwoWindowsWorkIndependently) {

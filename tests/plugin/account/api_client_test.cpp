@@ -28,8 +28,10 @@ using testing::RecordedRequest;
 using testing::ScriptedReply;
 using namespace std::chrono_literals;
 
-// For the cases that wait for the client's time limit; every other call keeps the real one.
-HttpOptions fast() { return HttpOptions{std::chrono::milliseconds(400), std::nullopt}; }
+// For the cases that are about the client's time limit; every other call keeps the real one,
+// so that a slow machine never turns a reply the case means to test into a time-out.
+constexpr std::chrono::milliseconds SHORT_LIMIT{400};
+HttpOptions fast() { return HttpOptions{SHORT_LIMIT, std::nullopt}; }
 
 const char* const NOT_LINKED_TEXT =
     "This plugin isn't linked to a Discord account (anymore). Link it again.";
@@ -366,21 +368,25 @@ TEST(ApiClient, NoReplyIsUnreachableAndABrokenBodyIsBadReply) {
         const char* name;
         ScriptedReply reply;
         bool unreachable;
+        bool times_out;  // only these wait for the (short) limit; the rest never reach it
     } cases[] = {
-        {"never answers", ScriptedReply::hold(), true},
-        {"closes without a reply", ScriptedReply::close(), true},
-        {"body cut short", ScriptedReply::cut_body(200, "0123456789", 4), false},
-        {"body stalls past the limit", ScriptedReply::stall_body(200, "0123456789", 4), false},
-        {"body over the limit", ScriptedReply::text(200, big(API_BODY_LIMIT + 1)), false},
-        {"chunked body over the limit", chunked_over, false},
-        {"body not UTF-8", ScriptedReply::text(200, "{\"username\":\"\xc3\x28\"}"), false},
+        {"never answers", ScriptedReply::hold(), true, true},
+        {"closes without a reply", ScriptedReply::close(), true, false},
+        {"body cut short", ScriptedReply::cut_body(200, "0123456789", 4), false, false},
+        {"body stalls past the limit", ScriptedReply::stall_body(200, "0123456789", 4), false,
+         true},
+        {"body over the limit", ScriptedReply::text(200, big(API_BODY_LIMIT + 1)), false, false},
+        {"chunked body over the limit", chunked_over, false, false},
+        {"body not UTF-8", ScriptedReply::text(200, "{\"username\":\"\xc3\x28\"}"), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHttpServer server;
         server.script("GET", "/v1/me", c.reply);
-        ApiClient client(server.url(), fast());
+        ApiClient client(server.url(), c.times_out ? fast() : HttpOptions{});
+        const auto started = std::chrono::steady_clock::now();
         const auto result = client.me("t");
+        const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(result.has_value());
         if (c.unreachable) {
             EXPECT_EQ(result.error(), ApiError(ApiError::Unreachable{server.url()}));
@@ -388,6 +394,13 @@ TEST(ApiClient, NoReplyIsUnreachableAndABrokenBodyIsBadReply) {
             ASSERT_NE(result.error().get<ApiError::BadReply>(), nullptr) << result.error().text();
             EXPECT_FALSE(detail_of(result.error()).empty());
             EXPECT_FALSE(detail_of(result.error()).starts_with("HTTP"));
+        }
+        // A time-out case ends by the limit, not earlier; the others end by what the server did,
+        // long before the real limit.
+        if (c.times_out) {
+            EXPECT_GE(took, SHORT_LIMIT);
+        } else {
+            EXPECT_LT(took, API_TIMEOUT);
         }
     }
 }

@@ -86,13 +86,16 @@ TEST_F(SendLogs, FailuresShowTheErrorTextAndLogIt) {
         const char* name;
         ScriptedReply reply;
         std::string text;  // "{}" stands for the server's URL
+        // Only the case that is about the time limit gets a short one: a slow machine must
+        // not turn the other replies into time-outs.
+        std::optional<std::chrono::milliseconds> limit = std::nullopt;
     } cases[] = {
         {"not linked", ScriptedReply::json(401, ""),
          "This plugin isn't linked to a Discord account (anymore). Link it again."},
         {"rejected", ScriptedReply::text(413, "too big"),
          "Unexpected reply from the Tonvera server: HTTP 413"},
         {"no answer in time", ScriptedReply::hold(),
-         "Can't reach the Tonvera server at {}. Is the bot running?"},
+         "Can't reach the Tonvera server at {}. Is the bot running?", 300ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +106,7 @@ TEST_F(SendLogs, FailuresShowTheErrorTextAndLogIt) {
         if (const auto at = text.find("{}"); at != std::string::npos)
             text.replace(at, 2, server.url());
 
-        logs::send_logs(slot, server.url(), "t", "n", "log", HttpOptions{300ms, std::nullopt});
+        logs::send_logs(slot, server.url(), "t", "n", "log", HttpOptions{c.limit, std::nullopt});
         EXPECT_EQ(settled(), failed(text));
         EXPECT_TRUE(log.contains("WARN  Sending logs failed: " + text + "\n")) << log.text();
     }

@@ -158,18 +158,21 @@ TEST(UpdateFetchLatest, BrokenManifestsAreErrorsWithTheReadersText) {
 TEST(UpdateFetchLatest, TransportFailuresAreErrors) {
     ScriptedReply too_big = ScriptedReply::json(
         200, R"({"version":"9.0.0","pad":")" + std::string(UPDATE_BODY_LIMIT, ' ') + "\"}");
+    // Only the case that is about the time limit gets a short one: a slow machine must not
+    // turn the other replies into time-outs.
     const struct {
         const char* name;
         ScriptedReply reply;
+        std::optional<std::chrono::milliseconds> limit;
     } cases[] = {
-        {"not found", ScriptedReply::text(404, R"({"version":"9.0.0"})")},
-        {"server error", ScriptedReply::text(500, "")},
-        {"never answers", ScriptedReply::hold()},
-        {"body over the limit", too_big},
-        {"body not UTF-8", ScriptedReply::json(200, "{\"version\":\"9.0.0\xff\"}")},
+        {"not found", ScriptedReply::text(404, R"({"version":"9.0.0"})"), std::nullopt},
+        {"server error", ScriptedReply::text(500, ""), std::nullopt},
+        {"never answers", ScriptedReply::hold(), 400ms},
+        {"body over the limit", too_big, std::nullopt},
+        {"body not UTF-8", ScriptedReply::json(200, "{\"version\":\"9.0.0\xff\"}"), std::nullopt},
     };
     for (const auto& c : cases) {
-        const UpdateCheck result = fetch(c.reply, "0.2.5", HttpOptions{400ms, std::nullopt});
+        const UpdateCheck result = fetch(c.reply, "0.2.5", HttpOptions{c.limit, std::nullopt});
         EXPECT_FALSE(error_text(result).empty() || error_text(result) == "<no error>")
             << c.name << ": " << ::testing::PrintToString(result);
     }

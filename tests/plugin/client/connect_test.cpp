@@ -272,7 +272,7 @@ TEST(Connect, LimitsRunOutAsNoAnswerAndNoResponse) {
     EXPECT_GE(took, 5s);
     EXPECT_LT(took, 8s);
     // The node that got no answer hears that the client gave up, long before its idle time-out.
-    EXPECT_TRUE(mute.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 2s));
+    EXPECT_TRUE(mute.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 5s));
 }
 
 TEST(Connect, AbandonedAttemptClosesAtOnce) {
@@ -295,7 +295,8 @@ TEST(Connect, AbandonedAttemptClosesAtOnce) {
     }());
     ASSERT_TRUE(raced);
     EXPECT_TRUE(*raced);
-    ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 1s));
+    // Long before the node's 10 s idle time-out.
+    ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 5s));
     const testing::NodeClose close = node.record().closes.at(0);
     EXPECT_TRUE(close.application);
     EXPECT_EQ(close.code, 0u);

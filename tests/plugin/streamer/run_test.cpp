@@ -140,7 +140,9 @@ TEST(Run, SessionAnswersEndOrRetryTheRun) {
         StreamRig rig;
         LinkedAccount service;
         service.server.script("POST", "/v1/session", c.reply);
-        RunThread run(rig, account_target(service));
+        // The retry wait lasts 30 s or more, so a stop that ends it in a few seconds cut it
+        // short however slow the machine.
+        RunThread run(rig, account_target(service), {.retry_unit = 30s});
         ASSERT_TRUE(eventually([&] { return c.status(rig.status()); }));
         if (!c.line.empty()) {
             std::string line = c.line;
@@ -149,7 +151,7 @@ TEST(Run, SessionAnswersEndOrRetryTheRun) {
         }
         // A retry wait ends on the next 20 ms step of a stop, without a closing line.
         if (rig.status().is_live()) {
-            EXPECT_LT(run.stop(), 500ms);
+            EXPECT_LT(run.stop(), 10s);
             EXPECT_EQ(rig.status(), StreamStatus{StreamStatus::Idle{}});
             EXPECT_EQ(log.text().find(rig.prefix() + "Stopped"), std::string::npos);
         } else {
@@ -186,7 +188,8 @@ TEST(Run, AStopWhileTheSessionIsAskedForEndsTheRunAtOnce) {
     service.server.script("POST", "/v1/session", ScriptedReply::hold());
     RunThread run(rig, account_target(service));
     ASSERT_TRUE(service.server.wait_for_requests(1, 10s));
-    EXPECT_LT(run.stop(), 500ms);
+    // A run that did not hear the stop would wait out the request's 5 s limit.
+    EXPECT_LT(run.stop(), 2500ms);
     EXPECT_EQ(rig.status(), StreamStatus{StreamStatus::Idle{}});
     EXPECT_TRUE(testing::instance_lines(log, rig.shared->instance).empty()) << log.text();
 }

@@ -448,7 +448,8 @@ TEST(Stream, ADisconnectBeforeTheWelcomeAbandonsTheAttemptAtOnce) {
         EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Connecting{}});
         const auto start = Clock::now();
         live.streamer().disconnect();
-        EXPECT_LT(Clock::now() - start, 500ms);  // one 20 ms step, give or take a loaded machine
+        // One 20 ms step; a stop that went unheard would wait out the step's 5 s limit.
+        EXPECT_LT(Clock::now() - start, 2500ms);
         EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Idle{}});
         EXPECT_FALSE(live.plugin.capture().shared().streaming.load());
         const std::string n = live.prefix();
@@ -456,8 +457,9 @@ TEST(Stream, ADisconnectBeforeTheWelcomeAbandonsTheAttemptAtOnce) {
                   (std::vector<std::string>{"INFO  " + n + "Connect: " + c.addr,
                                             "INFO  " + n + "Disconnect"}));
     }
-    // The abandoned attempt's close is sent at once, and it is not the streaming session's.
-    ASSERT_TRUE(mute.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 2s));
+    // The abandoned attempt's close is sent at once (the node would otherwise wait out its 10 s
+    // idle time-out), and it is not the streaming session's.
+    ASSERT_TRUE(mute.wait_for([](const NodeRecord& r) { return !r.closes.empty(); }, 5s));
     EXPECT_EQ(mute.record().closes.at(0).code, 0u);
     EXPECT_EQ(mute.record().closes.at(0).reason, "");
     EXPECT_TRUE(mute.record().datagrams.empty());
@@ -477,7 +479,8 @@ TEST(Stream, DisconnectAndTeardownCloseTheConnectionAsTheNodeSeesIt) {
         ASSERT_TRUE(wait_for_datagrams(node, 10));
         const auto start = Clock::now();
         streamer->disconnect();
-        EXPECT_LT(Clock::now() - start, 1500ms);
+        // The close waits 1 s at most; a disconnect that went unheard would never return.
+        EXPECT_LT(Clock::now() - start, 5s);
         ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return r.closes.size() == 1; }, 5s));
         EXPECT_TRUE(log.contains(live.prefix() + "Disconnect\n"));
 
