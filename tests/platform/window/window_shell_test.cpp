@@ -284,8 +284,14 @@ TEST_F(WindowShellTest, ClipboardRoundTripsWithOtherClients) {
     EXPECT_EQ(run(*shell, {"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}),
               "TARGETS\nUTF8_STRING\nSTRING\n");
 
-    // xclip keeps serving from the background once its first process ended.
+    // xclip keeps serving from the background once its first process ended. That process
+    // ends before the background one has taken the clipboard, which on a busy machine comes
+    // later: the paste waits for the new owner.
+    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    const Window owner_before = XGetSelectionOwner(display_, clipboard);
     run(*shell, {"xclip", "-selection", "clipboard", "-i"}, "pasted \xC3\xBC");
+    ASSERT_TRUE(pump_until(
+        {&*shell}, [&] { return XGetSelectionOwner(display_, clipboard) != owner_before; }));
     paste = true;
     ASSERT_TRUE(pump_until({&*shell}, [&] { return pasted.has_value(); }));
     EXPECT_EQ(*pasted, "pasted \xC3\xBC");
