@@ -316,7 +316,13 @@ TEST(Connect, WelcomedConnectionSendsAudioAndCloses) {
     const std::uint8_t opus[] = {0xf8, 0xff, 0xfe};
     EXPECT_TRUE(connection.send_audio({1, 960, opus}));
     EXPECT_FALSE(connection.send_audio({2, 1920, {}}));  // an empty payload is never sent
-    ASSERT_TRUE(node.wait_for([](const NodeRecord& r) { return r.datagrams.size() == 1; }, 5s));
+    // A datagram that pacing holds back goes out from the connection's timer: the connection
+    // runs while the node is awaited.
+    const auto sent_by = std::chrono::steady_clock::now() + 20s;
+    while (node.record().datagrams.empty() && std::chrono::steady_clock::now() < sent_by) {
+        io.run_one_for(10ms);
+    }
+    ASSERT_EQ(node.record().datagrams.size(), 1u);
     const std::vector<std::uint8_t> expected = {0x01, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x03, 0xc0,
                                                 0xf8, 0xff, 0xfe};
     EXPECT_EQ(node.record().datagrams.at(0).bytes, expected);

@@ -294,7 +294,8 @@ TEST(Quic, KeepAliveHoldsAnIdleConnectionOpen) {
     EXPECT_FALSE(rig.run_until([&] { return close_reason(*rig.conn).has_value(); }, 5s));
     const std::uint8_t datagram[] = {1};
     EXPECT_TRUE(rig.conn->send_datagram(datagram));
-    EXPECT_TRUE(node.wait_for([](const NodeRecord& r) { return r.datagrams.size() == 1; }, 2s));
+    // The connection runs while the node is awaited: pacing may hold the datagram back.
+    EXPECT_TRUE(rig.run_until([&] { return node.record().datagrams.size() == 1; }, 20s));
 }
 
 TEST(Quic, IdleTimeOutWhenTheNodeFallsSilent) {
