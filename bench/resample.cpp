@@ -140,10 +140,23 @@ void BM_Latency(benchmark::State& state) {
 }
 
 void rates(benchmark::internal::Benchmark* b) {
-    for (const int rate : {44100, 44056, 48048, 96000, 192000, 8000, 768000}) b->Arg(rate);
+    for (const int rate : {8000, 11025, 16000, 22050, 32000, 44056, 44100, 44101, 47952, 48048,
+                           88200, 96000, 96001, 176400, 192000, 705600, 768000}) {
+        b->Arg(rate);
+    }
 }
 
-BENCHMARK(BM_Speed)->Apply(rates)->UseManualTime()->MinTime(1.0);
+double largest(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
+BENCHMARK(BM_Speed)
+    ->Apply(rates)
+    ->UseManualTime()
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ComputeStatistics("max", largest)
+    ->DisplayAggregatesOnly();
 BENCHMARK(BM_Latency)->Apply(rates)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

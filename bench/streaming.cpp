@@ -146,10 +146,12 @@ void BM_Stream48000(benchmark::State& state) { stream_for(state, 48000.0f); }
 // 1001/1000.
 void BM_Stream47952(benchmark::State& state) { stream_for(state, 47952.0f); }
 void BM_Stream48048(benchmark::State& state) { stream_for(state, 48048.0f); }
+void BM_Stream96000(benchmark::State& state) { stream_for(state, 96000.0f); }
 BENCHMARK(BM_Stream44100)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Stream48000)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Stream47952)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Stream48048)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Stream96000)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tonvera
