@@ -8,10 +8,13 @@
 
 namespace tonvera::resample {
 
-std::vector<float> halfband_side(double rate, double keep_hz, double attenuation) {
+std::size_t halfband_side_count(double rate, double keep_hz, double attenuation) {
     const double width = 0.5 - 2.0 * keep_hz / rate;
-    const auto count =
-        static_cast<std::size_t>(std::ceil((kaiser_length(attenuation, width) + 1.0) / 4.0));
+    return static_cast<std::size_t>(std::ceil((kaiser_length(attenuation, width) + 1.0) / 4.0));
+}
+
+std::vector<float> halfband_side(double rate, double keep_hz, double attenuation) {
+    const std::size_t count = halfband_side_count(rate, keep_hz, attenuation);
     const KaiserLowpass filter =
         kaiser_lowpass(attenuation, 0.25, 2.0 * static_cast<double>(count));
     std::vector<double> taps(count);
@@ -32,7 +35,7 @@ std::vector<float> halfband_side(double rate, double keep_hz, double attenuation
 HalfbandDecimator::HalfbandDecimator(double rate, double keep_hz, double attenuation,
                                      std::size_t max_input)
     // The band from rate / 2 - keep_hz up folds onto the kept band.
-    : side_(halfband_side(rate, keep_hz, attenuation)) {
+    : side_(halfband_side(rate, keep_hz, attenuation)), wide_(wide_kernels()) {
     const std::size_t side = side_.size();
     for (Channel* channel : {&left_, &right_}) {
         // Between calls at most `side` even and 2 x side - 1 odd frames wait.
@@ -95,6 +98,9 @@ void HalfbandDecimator::convolve(const Channel& channel, std::size_t count, floa
     const float* even = channel.even.data();
     const float* odd = channel.odd.data() + side;  // odd[0] is input frame 2m + 1
     std::size_t t = 0;
+#if TONVERA_RESAMPLE_WIDE
+    if (wide_) t = convolve_wide(channel, count, out);
+#endif
     for (; t + 4 <= count; t += 4) {
         f32x4 sum = util::splat(0.5f) * util::load4(even + t);
         const float* at = odd + t;
@@ -111,6 +117,33 @@ void HalfbandDecimator::convolve(const Channel& channel, std::size_t count, floa
     }
 }
 
+#if TONVERA_RESAMPLE_WIDE
+// Sixteen output frames at a time in two sums, as an addition waits for the one before it.
+std::size_t HalfbandDecimator::convolve_wide(const Channel& channel, std::size_t count,
+                                             float* out) const {
+    const std::size_t side = side_.size();
+    const float* even = channel.even.data();
+    const float* odd = channel.odd.data() + side;
+    std::size_t t = 0;
+    for (; t + 16 <= count; t += 16) {
+        const float* at = odd + t;
+        const __m256 half = _mm256_set1_ps(0.5f);
+        __m256 a = _mm256_mul_ps(half, _mm256_loadu_ps(even + t));
+        __m256 b = _mm256_mul_ps(half, _mm256_loadu_ps(even + t + 8));
+        for (std::size_t k = 0; k < side; ++k) {
+            const __m256 tap = _mm256_set1_ps(side_[k]);
+            a = _mm256_fmadd_ps(tap, _mm256_add_ps(_mm256_loadu_ps(at - 1 - k),
+                                                   _mm256_loadu_ps(at + k)), a);
+            b = _mm256_fmadd_ps(tap, _mm256_add_ps(_mm256_loadu_ps(at + 7 - k),
+                                                   _mm256_loadu_ps(at + 8 + k)), b);
+        }
+        _mm256_storeu_ps(out + t, a);
+        _mm256_storeu_ps(out + t + 8, b);
+    }
+    return t;
+}
+#endif
+
 void HalfbandDecimator::drop_front(std::vector<float>& samples, std::size_t held,
                                    std::size_t n) {
     std::copy(samples.begin() + static_cast<std::ptrdiff_t>(n),
@@ -123,7 +156,7 @@ HalfbandInterpolator::HalfbandInterpolator(double rate, double keep_hz, double a
                                            std::size_t max_input)
     // The images of the kept band lie from rate - keep_hz up: at twice the rate, a
     // half-band filter passing keep_hz stops them.
-    : side_(halfband_side(2.0 * rate, keep_hz, attenuation)) {
+    : side_(halfband_side(2.0 * rate, keep_hz, attenuation)), wide_(wide_kernels()) {
     for (float& tap : side_) tap *= 2.0f;
     // Silence before the stream, for the taps of the first new frames, and as much again:
     // the output runs behind by the filter's lookahead and keeps up with twice the input
@@ -164,6 +197,9 @@ void HalfbandInterpolator::convolve(const float* input, std::size_t pairs, float
     const std::size_t side = side_.size();
     const float* x = input + side - 1;  // x[0] is the next input frame to pass on
     std::size_t t = 0;
+#if TONVERA_RESAMPLE_WIDE
+    if (wide_) t = convolve_wide(input, pairs, out);
+#endif
     for (; t + 4 <= pairs; t += 4) {
         const float* at = x + t;
         f32x4 sum = util::splat(0.0f);
@@ -182,5 +218,37 @@ void HalfbandInterpolator::convolve(const float* input, std::size_t pairs, float
         out[2 * t + 1] = sum;
     }
 }
+
+#if TONVERA_RESAMPLE_WIDE
+// Sixteen input frames at a time in two sums; each eight new frames are woven in between
+// their input frames across the two 128-bit halves.
+std::size_t HalfbandInterpolator::convolve_wide(const float* input, std::size_t pairs,
+                                                float* out) const {
+    const std::size_t side = side_.size();
+    const float* x = input + side - 1;
+    const auto weave = [](float* to, __m256 kept, __m256 made) TONVERA_WIDE_LAMBDA {
+        const __m256 low = _mm256_unpacklo_ps(kept, made);   // k0 m0 k1 m1 | k4 m4 k5 m5
+        const __m256 high = _mm256_unpackhi_ps(kept, made);  // k2 m2 k3 m3 | k6 m6 k7 m7
+        _mm256_storeu_ps(to, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(to + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    };
+    std::size_t t = 0;
+    for (; t + 16 <= pairs; t += 16) {
+        const float* at = x + t;
+        __m256 a = _mm256_setzero_ps();
+        __m256 b = _mm256_setzero_ps();
+        for (std::size_t k = 0; k < side; ++k) {
+            const __m256 tap = _mm256_set1_ps(side_[k]);
+            a = _mm256_fmadd_ps(tap, _mm256_add_ps(_mm256_loadu_ps(at - k),
+                                                   _mm256_loadu_ps(at + 1 + k)), a);
+            b = _mm256_fmadd_ps(tap, _mm256_add_ps(_mm256_loadu_ps(at + 8 - k),
+                                                   _mm256_loadu_ps(at + 9 + k)), b);
+        }
+        weave(out + 2 * t, _mm256_loadu_ps(at), a);
+        weave(out + 2 * t + 16, _mm256_loadu_ps(at + 8), b);
+    }
+    return t;
+}
+#endif
 
 }  // namespace tonvera::resample

@@ -13,12 +13,16 @@
 #include <cstddef>
 #include <vector>
 
+#include "plugin/resample/wide.hpp"
+
 namespace tonvera::resample {
 
 // The taps of a half-band filter at odd distances 1, 3, 5, ... from its centre (the same
 // either side), for a transition band from keep_hz to rate / 2 - keep_hz (centred on
 // rate / 4) at `rate` Hz with `attenuation` dB in its stopband; they add up to 1/4.
 std::vector<float> halfband_side(double rate, double keep_hz, double attenuation);
+// How many taps halfband_side() gives, without designing them.
+std::size_t halfband_side_count(double rate, double keep_hz, double attenuation);
 
 class HalfbandDecimator {
 public:
@@ -47,11 +51,17 @@ private:
 
     void split(Channel& channel, const float* input, std::size_t n) const;
     void convolve(const Channel& channel, std::size_t count, float* out) const;
+#if TONVERA_RESAMPLE_WIDE
+    // The first frames of convolve() with the 8-lane kernel; returns how many it wrote.
+    TONVERA_WIDE std::size_t convolve_wide(const Channel& channel, std::size_t count,
+                                           float* out) const;
+#endif
     // Moves samples [n, held) to the front.
     static void drop_front(std::vector<float>& samples, std::size_t held, std::size_t n);
 
     // Taps at odd distances 1, 3, 5, ... from the centre, the same either side.
     std::vector<float> side_;
+    bool wide_;
     Channel left_;
     Channel right_;
     std::size_t even_held_ = 0;
@@ -79,10 +89,16 @@ public:
 
 private:
     void convolve(const float* input, std::size_t pairs, float* out) const;
+#if TONVERA_RESAMPLE_WIDE
+    // The first pairs of convolve() with the 8-lane kernel; returns how many it wrote.
+    TONVERA_WIDE std::size_t convolve_wide(const float* input, std::size_t pairs,
+                                           float* out) const;
+#endif
 
     // Twice the decimator's taps: a doubled stream holds every input frame, and its new
     // frames in between weigh the input frames either side by these.
     std::vector<float> side_;
+    bool wide_;
     // Input history per channel, from the first frame the next new frame's taps cover
     // (side_.size() - 1 before the input frame it follows).
     std::vector<float> left_;

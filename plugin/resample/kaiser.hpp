@@ -3,6 +3,8 @@
 // (Kaiser's estimates).
 #pragma once
 
+#include <cstddef>
+
 namespace tonvera::resample {
 
 struct KaiserLowpass {
@@ -13,6 +15,11 @@ struct KaiserLowpass {
 
     // The impulse response t samples from its centre; t may be fractional.
     double operator()(double t) const;
+
+    // The impulse response at t = first, first - 1, ..., first - (n - 1), into out: the
+    // same values as operator() gives, computed together in a fraction of its time (a
+    // filter table holds a hundred thousand of them).
+    void fill(double first, std::size_t n, double* out) const;
 };
 
 // The window length, in samples, that gives `attenuation` dB over a transition band `width`

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numeric>
+#include <utility>
 
 #include "plugin/resample/kaiser.hpp"
 #include "util/check.hpp"
@@ -64,7 +66,70 @@ auto folded(const float* input, const float* back) {
     return [input, back](std::size_t k) { return util::load4(input + k) + util::load4(back + k); };
 }
 
+// The design of a table: everything its rows follow from.
+struct TableKey {
+    std::uint64_t input_rate;
+    std::uint64_t input_divisor;
+    std::uint64_t output_rate;
+    double pass;
+    double stop;
+    double attenuation;
+    friend bool operator==(const TableKey&, const TableKey&) = default;
+};
+
+// Tables already built, most recently used last. A table takes milliseconds to build, and a
+// host that changes its rate tends to come back to one it used before, as does a new stream
+// after a reconnection; a handful of tables of at most a few hundred kilobytes each is all
+// that is kept.
+class TableCache {
+public:
+    static constexpr std::size_t KEPT = 8;
+
+    template <class Build>
+    std::shared_ptr<const std::vector<float>> get(const TableKey& key, Build build) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (auto found = take(key)) return found;
+        }
+        // Built outside the lock: two threads that want the same new table build it twice
+        // rather than one waiting for the other.
+        auto table = std::make_shared<const std::vector<float>>(build());
+        const std::lock_guard lock(mutex_);
+        if (auto found = take(key)) return found;
+        if (entries_.size() == KEPT) entries_.erase(entries_.begin());
+        entries_.emplace_back(key, table);
+        return table;
+    }
+
+private:
+    // The entry for key, moved to the back; none when there is none.
+    std::shared_ptr<const std::vector<float>> take(const TableKey& key) {
+        const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                        [&key](const auto& entry) { return entry.first == key; });
+        if (found == entries_.end()) return nullptr;
+        std::rotate(found, found + 1, entries_.end());
+        return entries_.back().second;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::pair<TableKey, std::shared_ptr<const std::vector<float>>>> entries_;
+};
+
+TableCache& table_cache() {
+    static TableCache cache;
+    return cache;
+}
+
 }  // namespace
+
+PolyphaseStage::Kernel PolyphaseStage::kernel_for(std::uint64_t input_rate,
+                                                  std::uint64_t input_divisor,
+                                                  std::uint64_t output_rate) {
+    const std::uint64_t out = output_rate * input_divisor;
+    const std::uint64_t ratio_out = out / std::gcd(input_rate, out);
+    if (ratio_out > MAX_EXACT_PHASES) return Kernel::Interpolated;
+    return ratio_out <= 2 ? Kernel::Folded : Kernel::Exact;
+}
 
 PolyphaseStage::PolyphaseStage(std::uint64_t input_rate, std::uint64_t input_divisor,
                                std::uint64_t output_rate, Band band, std::size_t max_input) {
@@ -75,7 +140,9 @@ PolyphaseStage::PolyphaseStage(std::uint64_t input_rate, std::uint64_t input_div
     step_whole_ = ratio_in_ / ratio_out_;
     step_rest_ = ratio_in_ % ratio_out_;
 
-    const bool interpolated = ratio_out_ > MAX_EXACT_PHASES;
+    kernel_ = kernel_for(input_rate, input_divisor, output_rate);
+    wide_ = wide_kernels() && kernel_ != Kernel::Folded;
+    const bool interpolated = kernel_ == Kernel::Interpolated;
     rows_ = interpolated ? INTERPOLATED_PHASES : ratio_out_;
     row_step_ = step_rest_ * rows_ / ratio_out_;
     row_rest_ = step_rest_ * rows_ % ratio_out_;
@@ -86,61 +153,60 @@ PolyphaseStage::PolyphaseStage(std::uint64_t input_rate, std::uint64_t input_div
     const double cutoff = (band.stop + band.pass) / 2.0 / rate;
     const double length = std::ceil(kaiser_length(band.attenuation, width));
     taps_ = round_up(static_cast<std::size_t>(length), TAP_BLOCK);
-    const double half = static_cast<double>(taps_ / 2);
-    const KaiserLowpass filter = kaiser_lowpass(band.attenuation, cutoff, half);
+    row_stride_ = kernel_ == Kernel::Folded ? taps_ / 2 : taps_;
+    // Only whole and half positions in folded rows, whose rows are symmetric: about tap
+    // K - 1 at a whole one, about K - 1/2 at a half one.
+    mirror_[0] = taps_ - 2;
+    mirror_[1] = taps_ - 1;
 
-    // Row r holds the taps for an output frame r / rows_ of an input frame past a whole
-    // frame i: tap j weighs input frame i - taps_ / 2 + 1 + j. Each row is scaled to a gain
-    // of exactly 1 at 0 Hz, so that no position adds a ripple of its own. Interpolated rows
-    // are followed by their difference to the next row.
-    const std::uint64_t designed = rows_ + (interpolated ? 1 : 0);
-    std::vector<double> rows(designed * taps_);
-    for (std::uint64_t r = 0; r < designed; ++r) {
-        double* row = rows.data() + r * taps_;
-        const double frac = static_cast<double>(r) / static_cast<double>(rows_);
-        double sum = 0.0;
-        for (std::size_t j = 0; j < taps_; ++j) {
-            row[j] = filter(frac + half - 1.0 - static_cast<double>(j));
-            sum += row[j];
-        }
-        for (std::size_t j = 0; j < taps_; ++j) row[j] /= sum;
-    }
-    if (interpolated) {
-        kernel_ = Kernel::Interpolated;
-    } else if (rows_ <= 2) {
-        kernel_ = Kernel::Folded;
-    } else {
-        kernel_ = Kernel::Exact;
-    }
-    row_stride_ = kernel_ == Kernel::Interpolated ? 2 * taps_
-                  : kernel_ == Kernel::Folded     ? taps_ / 2
-                                                  : taps_;
-    table_.resize(rows_ * row_stride_);
-    for (std::uint64_t r = 0; r < rows_; ++r) {
-        const double* row = rows.data() + r * taps_;
-        float* kept = table_.data() + r * row_stride_;
-        if (kernel_ == Kernel::Folded) {
-            // Only whole and half positions, whose rows are symmetric: about tap K - 1 at a
-            // whole one (its mirror image is K - 1 itself, so it is halved, and the last tap
-            // is 0), about K - 1/2 at a half one.
-            const std::size_t half_taps = taps_ / 2;
-            for (std::size_t j = 0; j < half_taps; ++j) kept[j] = static_cast<float>(row[j]);
-            if (r == 0) kept[half_taps - 1] = static_cast<float>(row[half_taps - 1] / 2.0);
-            mirror_[r] = r == 0 ? taps_ - 2 : taps_ - 1;
-            continue;
-        }
-        for (std::size_t j = 0; j < taps_; ++j) {
-            kept[j] = static_cast<float>(row[j]);
-            if (kernel_ == Kernel::Interpolated) {
-                kept[taps_ + j] = static_cast<float>(row[taps_ + j] - row[j]);
+    const TableKey key{input_rate, input_divisor, output_rate,
+                       band.pass,  band.stop,     band.attenuation};
+    table_ = table_cache().get(key, [&] {
+        const double half = static_cast<double>(taps_ / 2);
+        const KaiserLowpass filter = kaiser_lowpass(band.attenuation, cutoff, half);
+        // Row r holds the taps for an output frame r / rows_ of an input frame past a whole
+        // frame i: tap j weighs input frame i - taps_ / 2 + 1 + j. Each row is scaled to a
+        // gain of exactly 1 at 0 Hz, so that no position adds a ripple of its own.
+        // Interpolated rows end with the row of the next whole position, which the last
+        // positions mix in.
+        const std::uint64_t designed = rows_ + (interpolated ? 1 : 0);
+        std::vector<double> rows(designed * taps_);
+        // The filter is symmetric: row rows_ - r is row r backwards, so only the first half
+        // of the rows is designed.
+        for (std::uint64_t r = 0; r < designed; ++r) {
+            double* row = rows.data() + r * taps_;
+            if (r > 0 && 2 * r > rows_) {
+                const double* mirror = rows.data() + (rows_ - r) * taps_;
+                std::reverse_copy(mirror, mirror + taps_, row);
+                continue;
             }
+            const double frac = static_cast<double>(r) / static_cast<double>(rows_);
+            filter.fill(frac + half - 1.0, taps_, row);
+            double sum = 0.0;
+            for (std::size_t j = 0; j < taps_; ++j) sum += row[j];
+            for (std::size_t j = 0; j < taps_; ++j) row[j] /= sum;
         }
-    }
+        std::vector<float> table(designed * row_stride_);
+        for (std::uint64_t r = 0; r < designed; ++r) {
+            const double* row = rows.data() + r * taps_;
+            float* kept = table.data() + r * row_stride_;
+            if (kernel_ == Kernel::Folded) {
+                // At a whole position the centre tap K - 1 is its own mirror image, so it is
+                // halved (and the last tap is 0).
+                const std::size_t half_taps = taps_ / 2;
+                for (std::size_t j = 0; j < half_taps; ++j) kept[j] = static_cast<float>(row[j]);
+                if (r == 0) kept[half_taps - 1] = static_cast<float>(row[half_taps - 1] / 2.0);
+                continue;
+            }
+            for (std::size_t j = 0; j < taps_; ++j) kept[j] = static_cast<float>(row[j]);
+        }
+        return table;
+    });
 
     // Silence before the stream, as long as the whole filter: the first output frame stands
     // for the time half a filter before the stream starts, so that the output runs that much
-    // behind and keeps up with the ratio from the first call (a whole 10 ms chunk in, its
-    // whole share out, which the 20 ms packets after it are made of).
+    // behind and keeps up with the ratio from the first call (any input in, its whole share
+    // out, which the 20 ms packets after it are made of).
     held_ = taps_ - 1;
     left_.assign(taps_ + max_input, 0.0f);
     right_.assign(taps_ + max_input, 0.0f);
@@ -167,6 +233,30 @@ std::size_t PolyphaseStage::process(const float* left, const float* right, std::
     std::copy(left, left + n, left_.begin() + static_cast<std::ptrdiff_t>(held_));
     std::copy(right, right + n, right_.begin() + static_cast<std::ptrdiff_t>(held_));
     held_ += n;
+#if TONVERA_RESAMPLE_WIDE
+    if (wide_) {
+        if (kernel_ == Kernel::Exact) {
+            convolve_wide<Kernel::Exact>(count, out_left, out_right, stride);
+        } else {
+            convolve_wide<Kernel::Interpolated>(count, out_left, out_right, stride);
+        }
+    }
+#endif
+    if (!wide_) {
+        convolve_narrow(count, out_left, out_right, stride);
+    }
+    // Drop what no later frame reaches.
+    const auto first = static_cast<std::ptrdiff_t>(first_tap_);
+    const auto end = static_cast<std::ptrdiff_t>(held_);
+    std::copy(left_.begin() + first, left_.begin() + end, left_.begin());
+    std::copy(right_.begin() + first, right_.begin() + end, right_.begin());
+    held_ -= first_tap_;
+    first_tap_ = 0;
+    return count;
+}
+
+void PolyphaseStage::convolve_narrow(std::size_t count, float* out_left, float* out_right,
+                                     std::size_t stride) {
     switch (kernel_) {
         case Kernel::Exact:
             convolve<Kernel::Exact>(count, out_left, out_right, stride);
@@ -183,20 +273,12 @@ std::size_t PolyphaseStage::process(const float* left, const float* right, std::
             convolve<Kernel::Interpolated>(count, out_left, out_right, stride);
             break;
     }
-    // Drop what no later frame reaches.
-    const auto first = static_cast<std::ptrdiff_t>(first_tap_);
-    const auto end = static_cast<std::ptrdiff_t>(held_);
-    std::copy(left_.begin() + first, left_.begin() + end, left_.begin());
-    std::copy(right_.begin() + first, right_.begin() + end, right_.begin());
-    held_ -= first_tap_;
-    first_tap_ = 0;
-    return count;
 }
 
 template <PolyphaseStage::Kernel K>
 void PolyphaseStage::convolve(std::size_t count, float* out_left, float* out_right,
                               std::size_t stride) {
-    const float* const table = table_.data();
+    const float* const table = table_->data();
     const float to_fraction = 1.0f / static_cast<float>(ratio_out_);
     for (std::size_t t = 0; t < count; ++t) {
         const float* row = table + row_ * row_stride_;
@@ -207,9 +289,10 @@ void PolyphaseStage::convolve(std::size_t count, float* out_left, float* out_rig
         if constexpr (K == Kernel::Interpolated) {
             // The taps of this row and the next, mixed in the output frame's proportion.
             const util::f32x4 frac = util::splat(static_cast<float>(row_frac_) * to_fraction);
-            const float* next = row + taps_;  // the difference to the next row
+            const float* next = row + taps_;
             const auto taps = [row, next, frac](std::size_t k) {
-                return util::load4(row + k) + frac * util::load4(next + k);
+                const util::f32x4 here = util::load4(row + k);
+                return here + frac * (util::load4(next + k) - here);
             };
             dot(taps, forwards(left), forwards(right), taps_, to_left, to_right);
         } else if constexpr (K == Kernel::Folded) {
@@ -221,21 +304,58 @@ void PolyphaseStage::convolve(std::size_t count, float* out_left, float* out_rig
             dot(forwards(row), forwards(left), forwards(right), taps_, to_left, to_right);
         }
 
-        first_tap_ += step_whole_;
-        phase_ += step_rest_;
-        row_ += row_step_;
-        row_frac_ += row_rest_;
-        if (row_frac_ >= ratio_out_) {
-            row_frac_ -= ratio_out_;
-            ++row_;
-        }
-        if (phase_ >= ratio_out_) {
-            // phase_ x rows_ = row_ x L + row_frac_ throughout, so the row wraps with it.
-            phase_ -= ratio_out_;
-            row_ -= rows_;
-            ++first_tap_;
-        }
+        advance();
     }
 }
+
+#if TONVERA_RESAMPLE_WIDE
+// As convolve(), eight taps at a time with fused multiply-adds, four sums per channel.
+template <PolyphaseStage::Kernel K>
+void PolyphaseStage::convolve_wide(std::size_t count, float* out_left, float* out_right,
+                                   std::size_t stride) {
+    const float* const table = table_->data();
+    const float to_fraction = 1.0f / static_cast<float>(ratio_out_);
+    const std::size_t n = taps_;
+    for (std::size_t t = 0; t < count; ++t) {
+        const float* row = table + row_ * row_stride_;
+        const float* next = row + taps_;  // interpolated rows: the next row
+        const float* left = left_.data() + first_tap_;
+        const float* right = right_.data() + first_tap_;
+        const __m256 frac = _mm256_set1_ps(static_cast<float>(row_frac_) * to_fraction);
+        const auto taps = [&](std::size_t k) TONVERA_WIDE_LAMBDA {
+            if constexpr (K == Kernel::Interpolated) {
+                const __m256 here = _mm256_loadu_ps(row + k);
+                return _mm256_fmadd_ps(frac, _mm256_sub_ps(_mm256_loadu_ps(next + k), here), here);
+            } else {
+                return _mm256_loadu_ps(row + k);
+            }
+        };
+        __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
+        __m256 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+        std::size_t k = 0;
+        for (; k + 32 <= n; k += 32) {
+            const __m256 t0 = taps(k), t1 = taps(k + 8), t2 = taps(k + 16), t3 = taps(k + 24);
+            l0 = _mm256_fmadd_ps(_mm256_loadu_ps(left + k), t0, l0);
+            r0 = _mm256_fmadd_ps(_mm256_loadu_ps(right + k), t0, r0);
+            l1 = _mm256_fmadd_ps(_mm256_loadu_ps(left + k + 8), t1, l1);
+            r1 = _mm256_fmadd_ps(_mm256_loadu_ps(right + k + 8), t1, r1);
+            l2 = _mm256_fmadd_ps(_mm256_loadu_ps(left + k + 16), t2, l2);
+            r2 = _mm256_fmadd_ps(_mm256_loadu_ps(right + k + 16), t2, r2);
+            l3 = _mm256_fmadd_ps(_mm256_loadu_ps(left + k + 24), t3, l3);
+            r3 = _mm256_fmadd_ps(_mm256_loadu_ps(right + k + 24), t3, r3);
+        }
+        for (; k < n; k += 8) {
+            const __m256 t0 = taps(k);
+            l0 = _mm256_fmadd_ps(_mm256_loadu_ps(left + k), t0, l0);
+            r0 = _mm256_fmadd_ps(_mm256_loadu_ps(right + k), t0, r0);
+        }
+        out_left[stride * t] =
+            sum_lanes8(_mm256_add_ps(_mm256_add_ps(l0, l1), _mm256_add_ps(l2, l3)));
+        out_right[stride * t] =
+            sum_lanes8(_mm256_add_ps(_mm256_add_ps(r0, r1), _mm256_add_ps(r2, r3)));
+        advance();
+    }
+}
+#endif
 
 }  // namespace tonvera::resample

@@ -6,19 +6,22 @@
 // length. The filter is kept as a table of rows of taps, one per fractional position: every
 // position itself when there are at most MAX_EXACT_PHASES of them (the usual host rates),
 // else INTERPOLATED_PHASES rows between which the taps are interpolated linearly. Where only
-// whole and half positions occur (L of 1 or 2, as from 96 kHz), the rows are symmetric and
+// whole and half positions occur (L of 1 or 2, as from 144 kHz), the rows are symmetric and
 // each pair of mirrored taps costs one multiplication. Positions are tracked in integers,
 // so nothing drifts over a long stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "plugin/resample/wide.hpp"
 
 namespace tonvera::resample {
 
 inline constexpr std::uint64_t MAX_EXACT_PHASES = 1024;
-inline constexpr std::uint64_t INTERPOLATED_PHASES = 512;
+inline constexpr std::uint64_t INTERPOLATED_PHASES = 1024;
 
 // A low-pass band in Hz: kept up to pass, stopped from stop on by `attenuation` dB.
 struct Band {
@@ -29,6 +32,15 @@ struct Band {
 
 class PolyphaseStage {
 public:
+    // How a row meets the input: all its taps (exact positions), half of them and their
+    // mirror images (symmetric rows: only whole and half positions occur), or interpolated
+    // between two rows.
+    enum class Kernel { Exact, Folded, Interpolated };
+
+    // The kernel a stage for these rates uses.
+    static Kernel kernel_for(std::uint64_t input_rate, std::uint64_t input_divisor,
+                             std::uint64_t output_rate);
+
     // From input_rate / input_divisor Hz to output_rate Hz through a low-pass with the given
     // band, taking at most max_input frames per call.
     PolyphaseStage(std::uint64_t input_rate, std::uint64_t input_divisor,
@@ -44,19 +56,42 @@ public:
                         float* out_right, std::size_t stride);
 
 private:
-    // How a row meets the input: all its taps (exact positions), half of them and their
-    // mirror images (symmetric rows: only whole and half positions occur), or interpolated
-    // between two rows.
-    enum class Kernel { Exact, Folded, Interpolated };
-
+    void convolve_narrow(std::size_t count, float* out_left, float* out_right,
+                         std::size_t stride);
     template <Kernel K>
     void convolve(std::size_t count, float* out_left, float* out_right, std::size_t stride);
+#if TONVERA_RESAMPLE_WIDE
+    // The exact and interpolated rows with the 8-lane kernels.
+    template <Kernel K>
+    TONVERA_WIDE void convolve_wide(std::size_t count, float* out_left, float* out_right,
+                                    std::size_t stride);
+#endif
+    // On to the next output frame.
+    void advance() {
+        first_tap_ += step_whole_;
+        phase_ += step_rest_;
+        row_ += row_step_;
+        row_frac_ += row_rest_;
+        if (row_frac_ >= ratio_out_) {
+            row_frac_ -= ratio_out_;
+            ++row_;
+        }
+        if (phase_ >= ratio_out_) {
+            // phase_ x rows_ = row_ x L + row_frac_ throughout, so the row wraps with it.
+            phase_ -= ratio_out_;
+            row_ -= rows_;
+            ++first_tap_;
+        }
+    }
 
     std::size_t taps_;          // a multiple of 8
     std::uint64_t rows_;        // positions per input frame that the table holds
     Kernel kernel_;
-    std::size_t row_stride_;    // taps_; taps_ / 2 folded; 2 x taps_ with the differences
-    std::vector<float> table_;  // rows_ rows
+    bool wide_;                 // the 8-lane kernels for exact and interpolated rows
+    std::size_t row_stride_;    // taps_, or taps_ / 2 folded
+    // rows_ rows (one more where they are interpolated), shared by every stage of the same
+    // design (see polyphase.cpp).
+    std::shared_ptr<const std::vector<float>> table_;
 
     // Output frames advance M / L input frames: step_whole whole ones and step_rest / L;
     // in table rows, step_rest / L is row_step rows and row_rest / L of one.

@@ -1,26 +1,16 @@
 #include "plugin/resample/resampler.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace tonvera {
 
-namespace resample {
-
-std::size_t chunk_frames(std::uint32_t host_rate) {
-    return std::max<std::size_t>(host_rate / 100, 1);
-}
-
-}  // namespace resample
-
 std::expected<Resampler, ResamplerError> Resampler::create(std::uint32_t host_rate) {
     if (host_rate == STREAM_RATE) return Resampler(std::nullopt);
-    auto converter =
-        RateConverter::create(host_rate, STREAM_RATE, resample::chunk_frames(host_rate));
+    auto converter = RateConverter::create(host_rate, STREAM_RATE);
     if (!converter) return std::unexpected(std::move(converter.error()));
-    Resampler resampler(std::move(*converter));
-    resampler.pending_.reserve(CHANNELS * resampler.converter_->input_frames_next());
-    return resampler;
+    return Resampler(std::move(*converter));
 }
 
 Resampler::Resampler(std::optional<RateConverter> converter) : converter_(std::move(converter)) {}
@@ -30,27 +20,31 @@ void Resampler::process(std::span<const float> input, std::vector<float>& out) {
         out.insert(out.end(), input.begin(), input.end());
         return;
     }
-    const std::size_t need = CHANNELS * converter_->input_frames_next();
-    // Whole chunks go to the converter straight from the input; only a chunk that spans
-    // calls is gathered in pending_.
-    if (!pending_.empty()) {
-        const std::size_t take = std::min(need - pending_.size(), input.size());
-        pending_.insert(pending_.end(), input.begin(),
-                        input.begin() + static_cast<std::ptrdiff_t>(take));
-        input = input.subspan(take);
-        if (pending_.size() < need) return;
-        convert(pending_, out);
-        pending_.clear();
+    if (input.empty()) return;
+    if (half_frame_) {
+        const std::array<float, 2> frame{*half_frame_, input.front()};
+        half_frame_.reset();
+        input = input.subspan(1);
+        convert(frame, out);
     }
-    for (; input.size() >= need; input = input.subspan(need)) convert(input.first(need), out);
-    pending_.assign(input.begin(), input.end());
+    if (input.size() % 2 != 0) {
+        half_frame_ = input.back();
+        input = input.first(input.size() - 1);
+    }
+    convert(input, out);
 }
 
-void Resampler::convert(std::span<const float> chunk, std::vector<float>& out) {
-    const std::size_t start = out.size();
-    out.resize(start + CHANNELS * converter_->output_frames_next());
-    // Never refused: the chunk and the room are both sized from the converter's own figures.
-    converter_->process(chunk, std::span(out).subspan(start));
+void Resampler::convert(std::span<const float> frames, std::vector<float>& out) {
+    constexpr std::size_t BLOCK = CHANNELS * RateConverter::MAX_BLOCK_FRAMES;
+    while (!frames.empty()) {
+        const std::span<const float> block = frames.first(std::min(BLOCK, frames.size()));
+        frames = frames.subspan(block.size());
+        const std::size_t start = out.size();
+        out.resize(start + CHANNELS * converter_->output_frames(block.size() / CHANNELS));
+        // Never refused: whole frames, at most a block of them, and room sized from the
+        // converter's own figure.
+        converter_->process(block, std::span(out).subspan(start));
+    }
 }
 
 }  // namespace tonvera

@@ -1,6 +1,7 @@
 // Conversion of the captured host-rate audio to the 48 kHz stream that the Opus encoder
-// takes. Input of any length is accepted; the converter consumes it in chunks of 10 ms at
-// the host rate, and what does not fill a chunk waits for the next call.
+// takes. Input of any length is accepted and converted at once: each call writes every
+// output frame that its input completes, so the output lags the input only by the filters'
+// lookahead, and the encoder gets a 20 ms frame as soon as the host's audio for it has come.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +17,6 @@ namespace tonvera {
 
 inline constexpr std::uint32_t STREAM_RATE = 48000;
 
-namespace resample {
-
-// Frames per channel the converter consumes per call: 10 ms at the host rate, at least 1.
-std::size_t chunk_frames(std::uint32_t host_rate);
-
-}  // namespace resample
-
 // Interleaved stereo from the host rate to STREAM_RATE; a plain copy at STREAM_RATE.
 class Resampler {
 public:
@@ -32,18 +26,19 @@ public:
     static std::expected<Resampler, ResamplerError> create(std::uint32_t host_rate);
 
     // Appends the converted samples, if any, to out; what out held before stays in front.
+    // Input of an odd number of samples leaves its last sample, half a frame, for the next
+    // call.
     void process(std::span<const float> input, std::vector<float>& out);
-
-    // Input samples waiting for a chunk to fill: fewer than one chunk.
-    std::size_t pending_samples() const { return pending_.size(); }
 
 private:
     explicit Resampler(std::optional<RateConverter> converter);
 
-    void convert(std::span<const float> chunk, std::vector<float>& out);
+    // Converts whole frames, at most RateConverter::MAX_BLOCK_FRAMES at a time.
+    void convert(std::span<const float> frames, std::vector<float>& out);
 
-    std::vector<float> pending_;  // input not yet consumed, less than one chunk between calls
     std::optional<RateConverter> converter_;  // none at STREAM_RATE
+    // The left sample of a frame whose right one has not come yet.
+    std::optional<float> half_frame_;
 };
 
 }  // namespace tonvera

@@ -49,15 +49,15 @@ double impulse_latency_ms(Converter& converter, std::uint32_t rate, std::size_t 
 }
 
 // The worst impulse_latency_ms() over `positions` impulses, each in a converter of its own
-// from make(rate), 100 ms in and then a chunk and a fraction of one further each time, so
-// that they fall at every phase of the 10 ms chunks and of the ticks.
+// from make(rate), 100 ms in and then 10 ms and a fraction of that further each time, so
+// that they fall at every phase of the 5 ms ticks.
 template <class Make>
 double worst_impulse_latency_ms(Make make, std::uint32_t rate, std::size_t positions) {
-    const std::size_t chunk = resample::chunk_frames(rate);
+    const std::size_t step = std::max<std::size_t>(rate / 100, 1);
     double worst = 0.0;
     for (std::size_t k = 0; k < positions; ++k) {
         auto converter = make(rate);
-        const std::size_t at = rate / 10 + k * chunk + k * chunk / positions;
+        const std::size_t at = rate / 10 + k * step + k * step / positions;
         const double ms = impulse_latency_ms(*converter, rate, at);
         if (std::isnan(ms)) return NAN;
         worst = std::max(worst, ms);

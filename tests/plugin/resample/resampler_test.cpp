@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/resample/wide.hpp"
 #include "tests/plugin/resample/impulse_latency.hpp"
 #include "tests/plugin/resample/sine_fit.hpp"
 #include "tests/support/alloc_counter.hpp"
@@ -54,17 +55,25 @@ std::vector<float> run(Resampler& resampler, std::span<const float> input) {
     return out;
 }
 
+// Both kinds of kernel where the CPU has the 8-lane ones, else the 4-lane ones only: for
+// each, the stages built while it is current use it.
+std::vector<bool> narrow_kernel_choices() {
+    return resample::wide_kernels() ? std::vector<bool>{false, true} : std::vector<bool>{true};
+}
+
+class NarrowKernels {
+public:
+    explicit NarrowKernels(bool narrow) { resample::force_narrow_kernels(narrow); }
+    ~NarrowKernels() { resample::force_narrow_kernels(false); }
+    NarrowKernels(const NarrowKernels&) = delete;
+    NarrowKernels& operator=(const NarrowKernels&) = delete;
+};
+
 // Throws (failing the test) when the rate is refused.
 Resampler make(std::uint32_t rate) {
     auto resampler = Resampler::create(rate);
     if (!resampler) throw std::runtime_error(resampler.error().text());
     return std::move(*resampler);
-}
-
-std::size_t appended(Resampler& resampler, std::size_t samples) {
-    std::vector<float> out;
-    resampler.process(std::vector<float>(samples, 0.25f), out);
-    return out.size();
 }
 
 // Host rates of every kind: the common ones, their video pull-down and pull-up variants
@@ -117,43 +126,31 @@ TEST(Resampler, BuildsForEveryPositiveRateUpToTheHighestAndRefusesTheRest) {
     }
 }
 
-TEST(Resampler, ConvertsOnlyWholeChunksOf10MsAndKeepsTheRestPending) {
-    struct Step {
-        std::size_t samples;   // handed to process()
-        std::size_t pending;   // samples waiting afterwards
-        bool converts;         // whether a chunk completed
-    };
-    struct Row {
-        std::uint32_t rate;
-        std::vector<Step> steps;
-    };
-    const Row rows[] = {
-        // 441 frames, 882 samples a chunk.
-        {44100,
-         {{880, 880, false},
-          {2, 0, true},
-          {2000, 236, true},  // two chunks through, 236 samples wait
-          {645, 881, false},
-          {1, 0, true},
-          {882 * 3 + 5, 5, true}}},
-        // 441 frames at 44101 Hz too (rounded down).
-        {44101, {{881, 881, false}, {1, 0, true}}},
-        // Below 100 Hz a chunk is one frame.
-        {99, {{1, 1, false}, {1, 0, true}, {5, 1, true}}},
-        // 7680 frames at the highest rate.
-        {768000, {{15359, 15359, false}, {1, 0, true}}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.rate);
-        Resampler resampler = make(row.rate);
-        std::size_t step_number = 0;
-        for (const Step& step : row.steps) {
-            SCOPED_TRACE(step_number++);
-            const std::size_t out = appended(resampler, step.samples);
-            EXPECT_EQ(resampler.pending_samples(), step.pending);
-            if (!step.converts) {
-                EXPECT_EQ(out, 0u);
-            }
+// Every call converts all the whole frames it is given: after each call, however the input
+// was cut (single samples, half frames, odd sizes, several blocks at once), the output holds
+// the ratio's share of the input frames so far (48000 / rate output frames per input
+// frame), to within three frames. Nothing is dropped, doubled or drifting over a long stream,
+// and nothing waits for more input than the filters' lookahead: the output runs behind by
+// that lookahead from its first frame on.
+TEST(Resampler, ConvertsEveryWholeFrameAtOnce) {
+    static constexpr std::size_t PIECES[] = {1, 441, 1, 880, 37, 2000, 263, 5, 1764, 3, 9001};
+    for (const std::uint32_t rate : AUDIO_RATES) {
+        SCOPED_TRACE(rate);
+        Resampler resampler = make(rate);
+        const std::vector<float> input(2 * static_cast<std::size_t>(rate) * 3, 0.25f);  // 3 s
+        std::vector<float> out;
+        std::size_t samples_in = 0;
+        std::size_t frames_out = 0;
+        for (std::size_t i = 0; samples_in < input.size(); ++i) {
+            const std::size_t n = std::min(PIECES[i % std::size(PIECES)], input.size() - samples_in);
+            out.clear();
+            resampler.process(std::span(input).subspan(samples_in, n), out);
+            ASSERT_EQ(out.size() % 2, 0u);
+            samples_in += n;
+            frames_out += out.size() / 2;
+            const double share = static_cast<double>(samples_in / 2) * STREAM_RATE / rate;
+            ASSERT_GE(static_cast<double>(frames_out), share) << "after " << samples_in;
+            ASSERT_LT(static_cast<double>(frames_out), share + 3.0) << "after " << samples_in;
         }
     }
 }
@@ -173,71 +170,56 @@ TEST(Resampler, AppendsAfterWhatOutHeld) {
     EXPECT_EQ(std::vector<float>(out.begin() + 3, out.end()), alone);
 }
 
-// From the first chunk on, the output holds the ratio's share of the input (48000 / rate
-// frames per input frame), to within a frame, and keeps to it over a long stream: nothing
-// dropped, doubled or drifting, and no chunk's share held back for a later call, which
-// would hold back a 20 ms packet by a chunk.
-TEST(Resampler, WritesEachChunksShareOfFramesAtOnce) {
-    for (const std::uint32_t rate : AUDIO_RATES) {
-        SCOPED_TRACE(rate);
-        Resampler resampler = make(rate);
-        const std::size_t chunk = resample::chunk_frames(rate);
-        const std::vector<float> input(2 * chunk, 0.0f);
-        std::vector<float> out;
-        std::size_t frames_in = 0;
-        std::size_t frames_out = 0;
-        for (std::size_t i = 0; i < 300; ++i) {  // 3 s
-            out.clear();
-            resampler.process(input, out);
-            frames_in += chunk;
-            frames_out += out.size() / 2;
-            const double share = static_cast<double>(frames_in) * STREAM_RATE / rate;
-            ASSERT_GE(static_cast<double>(frames_out), share) << "after " << i + 1 << " chunks";
-            ASSERT_LT(static_cast<double>(frames_out), share + 2.0)
-                << "after " << i + 1 << " chunks";
-        }
-    }
-}
-
 // A 997 Hz tone left and a 3001 Hz tone right, fed in uneven pieces, come out at their
-// level with everything else (noise, images, aliases, crosstalk, a click where two chunks
-// or calls meet) more than 110 dB down, and no single sample more than 90 dB off the fit.
-TEST(Resampler, KeepsTonesAndLevelsWithNothingAddedAcrossChunksAndCalls) {
-    for (const std::uint32_t rate : AUDIO_RATES) {
-        SCOPED_TRACE(rate);
-        Resampler resampler = make(rate);
-        const std::vector<float> out =
-            run(resampler, stereo(rate, rate * 3 / 2, {{997, 0.5}}, {{3001, 0.25}}));
-        ASSERT_GE(out.size(), 2u * 60000u);
-        // One second after a quarter second of start-up.
-        for (const auto& [channel, tone] : {std::pair{0, Tone{997, 0.5}}, {1, {3001, 0.25}}}) {
-            const testing::SineFit fit = testing::fit_sine(
-                out, static_cast<std::size_t>(channel), STREAM_RATE, tone.hz, 12000, 48000);
-            EXPECT_NEAR(20.0 * std::log10(fit.amplitude / tone.amplitude), 0.0, 0.1)
-                << "channel " << channel;
-            EXPECT_LT(fit.residual_db, -110.0) << "channel " << channel;
-            EXPECT_LT(fit.worst_sample_db, -90.0) << "channel " << channel;
+// level with everything else (noise, images, aliases, crosstalk, a click where two blocks
+// or calls meet) more than 120 dB down, and no single sample more than 90 dB off the fit.
+TEST(Resampler, KeepsTonesAndLevelsWithNothingAddedAcrossBlocksAndCalls) {
+    for (const bool narrow : narrow_kernel_choices()) {
+        const NarrowKernels kernels(narrow);
+        for (const std::uint32_t rate : AUDIO_RATES) {
+            SCOPED_TRACE(::testing::Message() << rate << (narrow ? " Hz, 4 lanes" : " Hz, 8 lanes"));
+            Resampler resampler = make(rate);
+            const std::vector<float> out =
+                run(resampler, stereo(rate, rate * 3 / 2, {{997, 0.5}}, {{3001, 0.25}}));
+            ASSERT_GE(out.size(), 2u * 60000u);
+            // One second after a quarter second of start-up.
+            for (const auto& [channel, tone] :
+                 {std::pair{0, Tone{997, 0.5}}, {1, {3001, 0.25}}}) {
+                const testing::SineFit fit = testing::fit_sine(
+                    out, static_cast<std::size_t>(channel), STREAM_RATE, tone.hz, 12000, 48000);
+                EXPECT_NEAR(20.0 * std::log10(fit.amplitude / tone.amplitude), 0.0, 0.1)
+                    << "channel " << channel;
+                EXPECT_LT(fit.residual_db, -120.0) << "channel " << channel;
+                EXPECT_LT(fit.worst_sample_db, -90.0) << "channel " << channel;
+            }
         }
     }
 }
 
-// A tone high in the passband (18 kHz, or 0.4 x the rate below 45 kHz) comes out as flat
-// and as clean: no filter stage may bend the top of the band, and converting up, its image
-// (at the rate less the tone) must leave nothing in the output band.
+// A tone at the top of the passband (20 kHz, or 0.9 x the lower Nyquist frequency below
+// 44.4 kHz) comes out as flat and as clean: no filter stage may bend the top of the band,
+// and converting up, its image (at the rate less the tone) must leave nothing in the output
+// band but what is 120 dB down.
 TEST(Resampler, KeepsTheTopOfThePassbandFlatWithoutImages) {
-    for (const std::uint32_t rate : AUDIO_RATES) {
-        const double hz = std::min(18000.0, std::round(0.4 * rate));
-        SCOPED_TRACE(::testing::Message() << rate << " Hz, tone at " << hz << " Hz");
-        Resampler resampler = make(rate);
-        const std::vector<float> out = run(resampler, stereo(rate, rate, {{hz, 0.5}}, {}));
-        const testing::SineFit fit = testing::fit_sine(out, 0, STREAM_RATE, hz, 12000, 24000);
-        EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.5), 0.0, 0.1);
-        EXPECT_LT(fit.residual_db, -100.0);
+    for (const bool narrow : narrow_kernel_choices()) {
+        const NarrowKernels kernels(narrow);
+        for (const std::uint32_t rate : AUDIO_RATES) {
+            const double hz = std::floor(std::min(20000.0, 0.45 * std::min(rate, STREAM_RATE)));
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, tone at " << hz << " Hz"
+                                              << (narrow ? ", 4 lanes" : ", 8 lanes"));
+            Resampler resampler = make(rate);
+            const std::vector<float> out = run(resampler, stereo(rate, rate, {{hz, 0.5}}, {}));
+            const testing::SineFit fit = testing::fit_sine(out, 0, STREAM_RATE, hz, 12000, 24000);
+            EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.5), 0.0, 0.1);
+            EXPECT_LT(fit.residual_db, -120.0);
+        }
     }
 }
 
-// Converting down, tones between 24 kHz and the input's Nyquist frequency, each of which
-// would fold back below 24 kHz, leave nothing in the output.
+// Converting down, tones above the output band that would fold back onto it leave nothing
+// in the output: from 24 kHz up, and where 88.2 or 96 kHz are halved straight to the band's
+// edge, from 28 kHz up (what lies between folds above the 20 kHz passband, which the encoder
+// does not keep either).
 TEST(Resampler, FoldsNothingBackIntoTheOutputBand) {
     struct Row {
         std::uint32_t rate;
@@ -264,9 +246,9 @@ TEST(Resampler, FoldsNothingBackIntoTheOutputBand) {
 }
 
 // Fed in 5 ms ticks, as the stream loop does: an impulse's energy centre is written once at
-// most 15 ms of input have followed it from 32 kHz up, 40 ms below, wherever it falls in
-// the chunks.
-TEST(Resampler, WritesAnImpulseWithin15MsFrom32kHzAnd40MsBelow) {
+// most 7 ms of input have followed it from 32 kHz up, 20 ms below, wherever it falls in the
+// ticks: the tick's 5 ms and the filters' lookahead, nothing more.
+TEST(Resampler, WritesAnImpulseWithin7MsFrom32kHzAnd20MsBelow) {
     const auto make_pointer = [](std::uint32_t rate) {
         return std::make_unique<Resampler>(make(rate));
     };
@@ -274,7 +256,7 @@ TEST(Resampler, WritesAnImpulseWithin15MsFrom32kHzAnd40MsBelow) {
          {8000u, 22050u, 32000u, 44056u, 44100u, 47952u, 48048u, 96000u, 192000u, 768000u}) {
         const double worst = testing::worst_impulse_latency_ms(make_pointer, rate, 8);
         EXPECT_GT(worst, 0.0) << rate;
-        EXPECT_LE(worst, rate >= 32000 ? 15.0 : 40.0) << rate;
+        EXPECT_LE(worst, rate >= 32000 ? 7.0 : 20.0) << rate;
     }
 }
 
