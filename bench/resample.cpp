@@ -5,7 +5,10 @@
 // BM_Speed: seconds of audio converted per second of CPU time for each ("x_realtime"), run
 // in turns within each iteration so that both see the same machine, and their ratio.
 // BM_Latency: input fed, in 5 ms ticks, from an impulse until the output holds its energy
-// centre, the worst of 32 positions spread over a chunk.
+// centre, the worst of 32 positions spread over 10 ms.
+// BM_Plan: every candidate stage plan of a rate (halvings or doublings before the last
+// stage) in turn, its seconds of audio per second of CPU time, and whether it is the one the
+// converter chooses by its estimated cost ("chosen").
 #include <benchmark/benchmark.h>
 
 #include <soxr.h>
@@ -67,6 +70,25 @@ std::unique_ptr<Resampler> make_resampler(std::uint32_t rate) {
     return resampler ? std::make_unique<Resampler>(std::move(*resampler)) : nullptr;
 }
 
+// A RateConverter with the given stages, fed as the Resampler feeds its own.
+class PlannedConverter {
+public:
+    explicit PlannedConverter(RateConverter converter) : converter_(std::move(converter)) {}
+
+    void process(std::span<const float> input, std::vector<float>& out) {
+        constexpr std::size_t BLOCK = 2 * RateConverter::MAX_BLOCK_FRAMES;
+        for (; !input.empty(); input = input.subspan(std::min(BLOCK, input.size()))) {
+            const std::span<const float> block = input.first(std::min(BLOCK, input.size()));
+            const std::size_t start = out.size();
+            out.resize(start + 2 * converter_.output_frames(block.size() / 2));
+            converter_.process(block, std::span(out).subspan(start));
+        }
+    }
+
+private:
+    RateConverter converter_;
+};
+
 std::unique_ptr<SoxrHq> make_soxr(std::uint32_t rate) {
     auto soxr = std::make_unique<SoxrHq>(rate);
     return soxr->ok() ? std::move(soxr) : nullptr;
@@ -98,8 +120,8 @@ double feed(Converter& converter, std::uint32_t rate, std::span<const float> inp
     return thread_seconds() - start;
 }
 
-void BM_Speed(benchmark::State& state) {
-    const auto rate = static_cast<std::uint32_t>(state.range(0));
+// Two tones, 997 Hz left and 3001 Hz right, for a second.
+std::vector<float> two_tones(std::uint32_t rate) {
     std::vector<float> input(2 * static_cast<std::size_t>(rate));  // 1 s
     for (std::size_t i = 0; i < input.size() / 2; ++i) {
         const double t = static_cast<double>(i) / rate;
@@ -107,6 +129,12 @@ void BM_Speed(benchmark::State& state) {
         input[2 * i + 1] =
             static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 3001.0 * t));
     }
+    return input;
+}
+
+void BM_Speed(benchmark::State& state) {
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    const std::vector<float> input = two_tones(rate);
     auto resampler = make_resampler(rate);
     auto soxr = make_soxr(rate);
     if (!resampler || !soxr) {
@@ -139,6 +167,44 @@ void BM_Latency(benchmark::State& state) {
     }
 }
 
+void BM_Plan(benchmark::State& state) {
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    const auto candidates = RateConverter::candidates(rate, STREAM_RATE);
+    const auto index = static_cast<std::size_t>(state.range(1));
+    if (index >= candidates.size()) {
+        state.SkipWithError("no such candidate");
+        return;
+    }
+    const RateConverter::Plan plan = candidates[index];
+    auto converter = RateConverter::create(rate, STREAM_RATE, plan);
+    if (!converter) {
+        state.SkipWithError("the converter was not built");
+        return;
+    }
+    PlannedConverter planned(std::move(*converter));
+    const std::vector<float> input = two_tones(rate);
+    std::vector<float> out;
+    out.reserve(2 * 4800);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const double taken = feed(planned, rate, input, out);
+        seconds += taken;
+        state.SetIterationTime(taken);
+    }
+    state.counters["x_realtime"] = static_cast<double>(state.iterations()) / seconds;
+    state.counters["halvings"] = plan.halvings;
+    state.counters["doublings"] = plan.doublings;
+    state.counters["chosen"] = plan == RateConverter::plan(rate, STREAM_RATE) ? 1 : 0;
+}
+
+void plan_candidates(benchmark::internal::Benchmark* b) {
+    for (const int rate : {8000, 11025, 16000, 22050, 32000, 44100, 44101, 88200, 96000, 96001,
+                           176400, 192000, 768000}) {
+        const auto count = RateConverter::candidates(static_cast<std::uint32_t>(rate), STREAM_RATE).size();
+        for (std::size_t i = 0; i < count; ++i) b->Args({rate, static_cast<int>(i)});
+    }
+}
+
 void rates(benchmark::internal::Benchmark* b) {
     for (const int rate : {8000, 11025, 16000, 22050, 32000, 44056, 44100, 44101, 47952, 48048,
                            88200, 96000, 96001, 176400, 192000, 705600, 768000}) {
@@ -158,6 +224,7 @@ BENCHMARK(BM_Speed)
     ->ComputeStatistics("max", largest)
     ->DisplayAggregatesOnly();
 BENCHMARK(BM_Latency)->Apply(rates)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plan)->Apply(plan_candidates)->UseManualTime()->MinTime(0.5);
 
 }  // namespace
 }  // namespace tonvera

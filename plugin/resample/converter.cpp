@@ -149,6 +149,13 @@ std::string ResamplerError::text() const {
 
 std::expected<RateConverter, ResamplerError> RateConverter::create(std::uint32_t input_rate,
                                                                    std::uint32_t output_rate) {
+    if (input_rate == 0 || output_rate == 0) return create(input_rate, output_rate, Plan{0, 0});
+    return create(input_rate, output_rate, plan(input_rate, output_rate));
+}
+
+std::expected<RateConverter, ResamplerError> RateConverter::create(std::uint32_t input_rate,
+                                                                   std::uint32_t output_rate,
+                                                                   Plan plan) {
     using E = ResamplerError;
     if (input_rate == 0 || output_rate == 0) {
         return std::unexpected(E{E::ZeroRate{input_rate, output_rate}});
@@ -156,28 +163,35 @@ std::expected<RateConverter, ResamplerError> RateConverter::create(std::uint32_t
     for (const std::uint32_t rate : {input_rate, output_rate}) {
         if (rate > MAX_CONVERTER_RATE) return std::unexpected(E{E::RateTooHigh{rate}});
     }
-    return RateConverter(input_rate, output_rate, plan(input_rate, output_rate));
+    return RateConverter(input_rate, output_rate, plan);
 }
 
-// The cheapest of the candidates: converting down, any number of halvings that keep the
-// band; converting up, any number of doublings up to the first that reaches the output rate
-// or passes it.
+std::vector<RateConverter::Plan> RateConverter::candidates(std::uint32_t input_rate,
+                                                           std::uint32_t output_rate) {
+    std::vector<Plan> plans{{0, 0}};
+    const std::uint64_t in = input_rate;
+    const std::uint64_t out = output_rate;
+    if (in > out) {
+        // Halving below the output rate (88.2 to 44.1 kHz, say) measured no faster than
+        // converting straight down, and adds the half-band filter's lookahead, a millisecond.
+        for (unsigned h = 1; (in >> h) >= out; ++h) {
+            if (std::isfinite(plan_cost(input_rate, output_rate, {h, 0}))) plans.push_back({h, 0});
+        }
+    } else {
+        for (unsigned d = 1; (in << (d - 1)) < out; ++d) plans.push_back({0, d});
+    }
+    return plans;
+}
+
 RateConverter::Plan RateConverter::plan(std::uint32_t input_rate, std::uint32_t output_rate) {
     Plan best{0, 0};
-    double best_cost = plan_cost(input_rate, output_rate, best);
-    const auto consider = [&](Plan candidate) {
+    double best_cost = std::numeric_limits<double>::infinity();
+    for (const Plan candidate : candidates(input_rate, output_rate)) {
         const double cost = plan_cost(input_rate, output_rate, candidate);
         if (cost < best_cost) {
             best = candidate;
             best_cost = cost;
         }
-    };
-    const std::uint64_t in = input_rate;
-    const std::uint64_t out = output_rate;
-    if (in > out) {
-        for (unsigned h = 1; (in >> h) >= out / 2; ++h) consider({h, 0});
-    } else {
-        for (unsigned d = 1; (in << (d - 1)) < out; ++d) consider({0, d});
     }
     return best;
 }

@@ -2,13 +2,14 @@
 // given at once (up to its filters' lookahead).
 //
 // Its stages are chosen per rate among candidates by their estimated cost per second of
-// audio: half-band stages that halve high rates or double low ones (a few multiplications
-// per frame however steep the filter), then a last stage that interpolates to the output
-// rate at the exact time of every output frame, or none where halving or doubling meets the
-// output rate exactly (96 and 192 kHz, 24 and 12 kHz). All filters are linear-phase, and
+// audio (bench_resample measures every candidate beside the choice): half-band stages that
+// halve high rates or double low ones (a few multiplications per frame however steep the
+// filter), then a last stage that interpolates to the output rate at the exact time of
+// every output frame, or none where halving or doubling meets the output rate exactly (96
+// and 192 kHz, 24 and 12 kHz). All filters are linear-phase, and
 // every stage passes on at once each frame that its input completes, so the output lags the
-// input only by the filters' lookahead: about 1 ms from 32 kHz up, 2.3 ms at 22.05 kHz, 6.4
-// ms at 8 kHz.
+// input only by the filters' lookahead: 0.3 to 1.6 ms from 32 kHz up, about 2 ms at 22.05
+// kHz, 6 ms at 8 kHz.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +59,16 @@ public:
 
     static std::expected<RateConverter, ResamplerError> create(std::uint32_t input_rate,
                                                                std::uint32_t output_rate);
+    // With the given stages instead of the chosen ones, to measure the candidates.
+    static std::expected<RateConverter, ResamplerError> create(std::uint32_t input_rate,
+                                                               std::uint32_t output_rate,
+                                                               Plan plan);
 
-    // The stages chosen for a pair of rates (both positive).
+    // The stages that can serve a pair of rates (both positive): converting down, any
+    // number of halvings that keep the band and stay at the output rate or above; converting
+    // up, any number of doublings up to the first that reaches the output rate or passes it.
+    static std::vector<Plan> candidates(std::uint32_t input_rate, std::uint32_t output_rate);
+    // The candidate of the lowest estimated cost.
     static Plan plan(std::uint32_t input_rate, std::uint32_t output_rate);
 
     // Frames the next process() writes when given n input frames; 0 while the filters wait

@@ -31,17 +31,17 @@ TEST(RateConverter, RefusesViewsItCannotTakeAndStaysUsable) {
     EXPECT_EQ(converter->process(std::span(input).first(2 * 441), output), out / 2);
 }
 
-// High rates are halved by half-band stages as far as the band allows, which is the whole
-// conversion where they reach 48 kHz exactly and leaves only a short step up from 44.1 kHz
-// otherwise; 24 kHz is doubled to 48 kHz.
+// High rates are halved by half-band stages down to the output rate at most, which is the
+// whole conversion where they reach 48 kHz exactly (96 and 192 kHz, but not 88.2 kHz, which
+// goes straight down); 24 kHz is doubled to 48 kHz.
 TEST(RateConverter, HalvesHighRatesDownToTheOutputBand) {
     using Plan = RateConverter::Plan;
     struct Row {
         std::uint32_t rate;
         Plan plan;
     };
-    const Row rows[] = {{24000, {0, 1}},  {88200, {1, 0}},  {96000, {1, 0}},
-                        {176400, {2, 0}}, {192000, {2, 0}}, {768000, {4, 0}}};
+    const Row rows[] = {{24000, {0, 1}},  {88200, {0, 0}},  {96000, {1, 0}},
+                        {176400, {1, 0}}, {192000, {2, 0}}, {768000, {4, 0}}};
     for (const Row& row : rows) {
         const Plan plan = RateConverter::plan(row.rate, 48000);
         EXPECT_EQ(plan.halvings, row.plan.halvings) << row.rate;

@@ -217,9 +217,9 @@ TEST(Resampler, KeepsTheTopOfThePassbandFlatWithoutImages) {
 }
 
 // Converting down, tones above the output band that would fold back onto it leave nothing
-// in the output: from 24 kHz up, and where 88.2 or 96 kHz are halved straight to the band's
-// edge, from 28 kHz up (what lies between folds above the 20 kHz passband, which the encoder
-// does not keep either).
+// in the output: from 24 kHz up, and where 96 kHz is halved straight to 48 kHz, from 28 kHz
+// up (what lies between folds above the 20 kHz passband, which the encoder does not keep
+// either).
 TEST(Resampler, FoldsNothingBackIntoTheOutputBand) {
     struct Row {
         std::uint32_t rate;
@@ -253,7 +253,8 @@ TEST(Resampler, WritesAnImpulseWithin7MsFrom32kHzAnd20MsBelow) {
         return std::make_unique<Resampler>(make(rate));
     };
     for (const std::uint32_t rate :
-         {8000u, 22050u, 32000u, 44056u, 44100u, 47952u, 48048u, 96000u, 192000u, 768000u}) {
+         {8000u, 22050u, 32000u, 44056u, 44100u, 47952u, 48048u, 88200u, 96000u, 96001u, 176400u,
+          192000u, 705600u, 768000u}) {
         const double worst = testing::worst_impulse_latency_ms(make_pointer, rate, 8);
         EXPECT_GT(worst, 0.0) << rate;
         EXPECT_LE(worst, rate >= 32000 ? 7.0 : 20.0) << rate;
