@@ -77,10 +77,11 @@ struct TableKey {
     friend bool operator==(const TableKey&, const TableKey&) = default;
 };
 
-// Tables already built, most recently used last. A table takes milliseconds to build, and a
-// host that changes its rate tends to come back to one it used before, as does a new stream
-// after a reconnection; a handful of tables of at most a few hundred kilobytes each is all
-// that is kept.
+// Tables already built, most recently used last. A large table (a thousand rows) takes a
+// millisecond or two to build, which a host's change of rate would otherwise cost the
+// streaming thread every time; hosts tend to come back to a rate they used before, as does
+// a new stream after a reconnection. A handful of tables of at most a few hundred kilobytes
+// each is all that is kept.
 class TableCache {
 public:
     static constexpr std::size_t KEPT = 8;
