@@ -21,6 +21,9 @@ namespace {
 constexpr double STEEP_DB = 126.0;
 constexpr double SINGLE_POSITION_DB = 100.0;
 constexpr double SHORT_DB = 130.0;
+// The short last stage after doubling: its spurs were what was left of a tone at low rates
+// (122 dB down at 16 kHz with 130 dB), and at 140 dB it is still a few dozen taps.
+constexpr double AFTER_DOUBLING_DB = 140.0;
 
 // Widest band kept, in Hz: the encoder keeps no more either, so what lands between it and
 // the output's Nyquist frequency is never heard.
@@ -77,7 +80,7 @@ resample::Band last_stage_band(std::uint32_t input_rate, std::uint32_t output_ra
         return {pass, out / 2.0, single_position ? SINGLE_POSITION_DB : STEEP_DB};
     }
     if (plan.doublings == 0) return {pass, std::min(rate - pass, out / 2.0), STEEP_DB};
-    return {pass, rate - (input_rate - pass), SHORT_DB};
+    return {pass, rate - (input_rate - pass), AFTER_DOUBLING_DB};
 }
 
 // Taps of the last stage's filter, a multiple of 8 as the stage pads it.
