@@ -22,6 +22,8 @@ else()
   pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
   # Key symbols to Unicode for typed text (libxkbcommon-dev).
   pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+  # The installed font that has a character the embedded fonts lack (libfontconfig-dev).
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 endif()
 
 # asio: header-only, standalone (no Boost).

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -88,9 +89,14 @@ public:
     // Draws the next frame after the delay at the latest (input draws sooner). The shortest
     // request of a frame counts; without one the next frame waits for input.
     void redraw_after(std::chrono::milliseconds delay);
+    // Text the frame draws: the fonts are baked ahead for the common scripts only, and take in
+    // its other characters after the frame (from an installed font where the embedded ones
+    // lack them), so that the next frame draws them.
+    void draws_text(std::string_view text) { drawn_text_.append(text); }
 
     std::optional<float> requested_zoom() const { return requested_zoom_; }
     std::optional<std::chrono::milliseconds> requested_redraw() const { return redraw_; }
+    const std::string& drawn_text() const { return drawn_text_; }
 
 private:
     double scale_;
@@ -99,6 +105,7 @@ private:
     const Fonts& fonts_;
     std::optional<float> requested_zoom_;
     std::optional<std::chrono::milliseconds> redraw_;
+    std::string drawn_text_;
 };
 
 struct WindowOptions {

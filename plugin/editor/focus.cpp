@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 namespace tonvera::editor {
 
@@ -9,8 +11,8 @@ namespace {
 
 thread_local TabOrder* active_order = nullptr;
 
-// Controls of one row share their vertical centre (rows centre their items); within a row,
-// left to right.
+// Controls of one row share their vertical centre (rows centre their items) up to the
+// rounding of their positions; within a row, left to right.
 constexpr float SAME_ROW = 0.5F;
 
 void clear_focus(ImGuiContext& g) {
@@ -54,12 +56,35 @@ void tab_stop(ImGuiID id, ImGuiWindow* window, const ImRect& rect, bool text_box
 }
 
 void TabOrder::sort(std::vector<Stop>& stops) {
-    std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
-        const float ya = a.rect.GetCenter().y;
-        const float yb = b.rect.GetCenter().y;
-        if (std::abs(ya - yb) > SAME_ROW) return ya < yb;
-        return a.rect.Min.x < b.rect.Min.x;
+    // Rows first: stops in order of their centres, a new row wherever a centre lies more than
+    // SAME_ROW below the first of the row. The (row, left edge) key then orders strictly,
+    // which comparing centres with a tolerance would not (a ~ b and b ~ c, yet a < c).
+    std::vector<std::pair<float, std::size_t>> centres;
+    centres.reserve(stops.size());
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        centres.emplace_back(stops[i].rect.GetCenter().y, i);
+    }
+    std::sort(centres.begin(), centres.end());
+    std::vector<std::size_t> row_of(stops.size(), 0);
+    std::size_t row = 0;
+    float row_top = centres.empty() ? 0.0F : centres.front().first;
+    for (const auto& [centre, index] : centres) {
+        if (centre - row_top > SAME_ROW) {
+            ++row;
+            row_top = centre;
+        }
+        row_of[index] = row;
+    }
+    std::vector<std::size_t> order(stops.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (row_of[a] != row_of[b]) return row_of[a] < row_of[b];
+        return stops[a].rect.Min.x < stops[b].rect.Min.x;
     });
+    std::vector<Stop> sorted;
+    sorted.reserve(stops.size());
+    for (const std::size_t i : order) sorted.push_back(stops[i]);
+    stops = std::move(sorted);
 }
 
 bool TabOrder::finish(int tab_presses, bool backwards, int enter_presses) {
@@ -68,8 +93,15 @@ bool TabOrder::finish(int tab_presses, bool backwards, int enter_presses) {
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && g.HoveredId == 0 && g.ActiveId == 0) {
         clear_focus(g);
     }
-    // An open list (the zoom's) keeps the keyboard until it closes.
-    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return false;
+    // An open list (the zoom's) keeps the keyboard until it closes; Enter chooses its
+    // highlighted entry, as Space does.
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+        if (enter_presses > 0 && g.ActiveId == 0 && g.NavId != 0 && g.NavWindow != nullptr &&
+            (g.NavWindow->Flags & ImGuiWindowFlags_Popup) != 0) {
+            ImGui::ActivateItem(g.NavId);
+        }
+        return false;
+    }
 
     sort(stops_);
     const auto focused = std::find_if(stops_.begin(), stops_.end(),

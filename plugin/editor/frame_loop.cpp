@@ -205,6 +205,7 @@ void update_at(EditorState& state, WindowFrame& frame, Clock::time_point now,
     ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y),
                                               PANEL_FILL);
     const Ui ui{frame, access};
+    const TextUse text_use(frame);
     TabOrder tab_order;
     const Actions actions = show(ui, view, note);
     const bool focus_moved = tab_order.finish(frame.key_presses(ImGuiKey_Tab),

@@ -199,7 +199,9 @@ void level_knob(const Ui& ui, const EditorView& view, Actions& actions) {
 
     TextRecording::record(DrawnText{DrawnText::Kind::Slider, "Level to Discord", TEXT_COLOUR,
                                     ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
-    hover_text("Level sent to Discord. Drag up or down (Shift: finer); double-click for -6 dB.");
+    // Above the knob: below it stands the caption, the one readout of what the arrows change.
+    hover_text_above(
+        "Level sent to Discord. Drag up or down (Shift: finer); double-click for -6 dB.");
 
     const ImVec2 centre(knob_min.x + KNOB_SIZE / 2.0F, knob_min.y + KNOB_SIZE / 2.0F);
     const float fraction = knob_fraction(shown);

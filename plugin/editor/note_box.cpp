@@ -64,8 +64,7 @@ struct Editing {
     Note& note;
     std::string& buffer;
     ImGuiID id;
-    float width;
-    MeasureText measure;
+    std::function<NoteLayout(std::string_view)> layout_of;
 };
 
 // The toolkit's undo records hold offsets into the text as it was; after the box put its
@@ -95,7 +94,7 @@ int edit_callback(ImGuiInputTextCallbackData* data) {
                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace)),
                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete))};
     const NoteChange change = apply_box_edit(note, edit);
-    NoteLayout layout = wrap_note(change.text, editing.width, editing.measure);
+    NoteLayout layout = editing.layout_of(change.text);
     if (layout.shown != edit.shown) {
         data->DeleteChars(0, data->BufTextLen);
         data->InsertChars(0, layout.shown.data(), layout.shown.data() + layout.shown.size());
@@ -203,13 +202,28 @@ void note_box(const Ui& ui, Note& note) {
         ImTextCharFromUtf8(&c, character.data(), character.data() + character.size());
         return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
     };
-    const float width = box_width - 2.0F * style.FramePadding.x - CURSOR_ROOM;
+    const float full_width = box_width - 2.0F * style.FramePadding.x - CURSOR_ROOM;
+    // Past its greatest height the box shows its own scroll bar, which takes from the lines.
+    const auto lines_of = [](const NoteLayout& layout) {
+        return 1 + std::count(layout.shown.begin(), layout.shown.end(), '\n');
+    };
+    const float scrolling_width = full_width - style.ScrollbarSize;
+    const auto layout_of = [&](std::string_view text) {
+        NoteLayout layout = wrap_note(text, full_width, measure);
+        if (lines_of(layout) > NOTE_MAX_LINES) layout = wrap_note(text, scrolling_width, measure);
+        return layout;
+    };
 
     const ImGuiID id = ImGui::GetID("##note");
+    // Escape leaves the box with what it holds: the toolkit's own Escape would put back the
+    // text of when the box was clicked, and throw away what the user wrote since.
+    if (ImGui::GetActiveID() == id && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+        ImGui::ClearActiveID();
+    }
     // While the box edits, the toolkit holds its text; otherwise it shows the note anew.
-    if (ImGui::GetActiveID() != id) note.layout = wrap_note(note.text, width, measure);
+    if (ImGui::GetActiveID() != id) note.layout = layout_of(note.text);
     std::string buffer = note.layout.shown;
-    const auto lines = 1 + std::count(buffer.begin(), buffer.end(), '\n');
+    const auto lines = std::min<std::ptrdiff_t>(lines_of(note.layout), NOTE_MAX_LINES);
     const ImVec2 size(box_width, static_cast<float>(lines) * ImGui::GetTextLineHeight() +
                                      2.0F * style.FramePadding.y);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, WELL_FILL);
@@ -218,20 +232,20 @@ void note_box(const Ui& ui, Note& note) {
     const ImGuiInputTextFlags flags =
         static_cast<ImGuiInputTextFlags>(ImGuiInputTextFlags_Multiline) |
         ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways;
-    Editing editing{note, buffer, id, width, measure};
+    Editing editing{note, buffer, id, layout_of};
+    const std::string before = note.text;
     const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImRect rect(min, ImVec2(min.x + size.x, min.y + size.y));
     ImGui::InputTextEx("##note", HINT, buffer.data(), static_cast<int>(buffer.capacity()) + 1,
                        size, flags, edit_callback, &editing);
-    tab_stop(id, ImGui::GetCurrentWindow(), ImRect(min, ImVec2(min.x + size.x, min.y + size.y)),
-             true);
-    if (ImGui::IsItemActivated()) {
-        note.text_when_activated = note.text;
-        note.shown_when_activated = note.layout.shown;
-    } else if (buffer != note.layout.shown && buffer == note.shown_when_activated) {
-        // Escape: the toolkit put back the text the box had when it was activated.
-        note.text = note.text_when_activated;
-        note.layout = wrap_note(note.text, width, measure);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    tab_stop(id, window, rect, true);
+    // What is typed stays in sight: the column scrolls to the box (the box itself scrolls to
+    // its cursor), though only on an edit, so that the user may still scroll away.
+    if (ImGui::GetActiveID() == id && note.text != before) {
+        ImGui::ScrollToRect(window, rect, ImGuiScrollFlags_KeepVisibleEdgeY);
     }
+    uses_text(note.layout.shown);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     TextRecording::record(DrawnText{DrawnText::Kind::Field, HINT, MUTED_COLOUR,

@@ -29,10 +29,10 @@ struct Note {
     // What the box held at the end of the last frame: the edits of a frame are told apart
     // from the soft breaks by comparing with it.
     NoteLayout layout;
-    // The note when the box was last activated: the toolkit's Escape puts that back.
-    std::string text_when_activated;
-    std::string shown_when_activated;
 };
+
+// The box grows with its lines up to this many, then scrolls inside.
+inline constexpr int NOTE_MAX_LINES = 8;
 
 // The width of one character (its UTF-8 bytes) in the box's font, in points.
 using MeasureText = std::function<float(std::string_view)>;
@@ -65,7 +65,8 @@ struct NoteChange {
 NoteChange apply_box_edit(const Note& note, const BoxEdit& edit);
 
 // The multi-line text box bound to the note, as wide as the available width and as tall as
-// its lines, with the hint "What happened? (optional)" while it is empty.
+// its lines (at most NOTE_MAX_LINES, then it scrolls), with the hint "What happened?
+// (optional)" while it is empty. Escape leaves the box and keeps what was written.
 void note_box(const Ui& ui, Note& note);
 
 }  // namespace tonvera::editor

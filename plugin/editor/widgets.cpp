@@ -14,6 +14,7 @@ namespace tonvera::editor {
 namespace {
 
 thread_local TextRecording* active_recording = nullptr;
+thread_local WindowFrame* text_frame = nullptr;
 
 // A hover text wraps at this width, or sooner where the window is narrower.
 constexpr float HOVER_TEXT_MAX_WIDTH = 600.0F;
@@ -45,6 +46,7 @@ std::string one_line(std::string_view text) {
 
 void record_last_item(DrawnText::Kind kind, std::string_view text, ImU32 colour,
                       bool enabled = true, bool selected = false) {
+    uses_text(text);
     if (active_recording == nullptr) return;
     TextRecording::record(DrawnText{kind, std::string(text), colour, ImGui::GetItemRectMin(),
                                     ImGui::GetItemRectMax(), enabled, selected});
@@ -70,6 +72,14 @@ CheckboxIcons checkbox_icons(ImVec2 min, ImVec2 size) {
 }
 
 }  // namespace
+
+TextUse::TextUse(WindowFrame& frame) : previous_(text_frame) { text_frame = &frame; }
+
+TextUse::~TextUse() { text_frame = previous_; }
+
+void uses_text(std::string_view text) {
+    if (text_frame != nullptr) text_frame->draws_text(text);
+}
 
 ImFont* Ui::font(TextStyle style) const {
     const FontRequest request = font_request(style);
@@ -106,6 +116,7 @@ std::vector<std::string> TextRecording::texts(DrawnText::Kind kind) const {
 }
 
 void TextRecording::record(DrawnText item) {
+    uses_text(item.text);
     if (active_recording != nullptr) active_recording->items_.push_back(std::move(item));
 }
 
@@ -318,16 +329,27 @@ void spinner(const Ui& ui, float side, ImU32 colour) {
     record_last_item(DrawnText::Kind::Spinner, "", colour);
 }
 
-void hover_text(std::string_view text, bool when_disabled) {
+namespace {
+
+void show_hover_text(std::string_view text, bool when_disabled, bool above) {
     const ImGuiHoveredFlags flags = when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0;
     if (!ImGui::IsItemHovered(flags)) return;
     // A disabled item answers hovered only with the flag: a text meant for the enabled state
     // never shows on the disabled one, and the other way round.
     if (when_disabled && (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0) return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    if (above) {
+        // Its right edge at the item's, or at the window's where that is nearer; it is never
+        // wider than the window (it wraps below).
+        const float right = std::min(ImGui::GetItemRectMax().x + style.WindowPadding.x,
+                                     display.x - style.DisplaySafeAreaPadding.x);
+        ImGui::SetNextWindowPos(ImVec2(right, ImGui::GetItemRectMin().y - ITEM_SPACING / 2.0F),
+                                ImGuiCond_Always, ImVec2(1.0F, 1.0F));
+    }
     ImGui::BeginTooltip();
     // A long text (an address, say) wraps inside the window instead of running out of it.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float room = ImGui::GetIO().DisplaySize.x - 2.0F * style.DisplaySafeAreaPadding.x -
+    const float room = display.x - 2.0F * style.DisplaySafeAreaPadding.x -
                        2.0F * style.WindowPadding.x;
     ImGui::PushTextWrapPos(style.WindowPadding.x +
                            std::clamp(room, 1.0F, HOVER_TEXT_MAX_WIDTH));
@@ -336,6 +358,14 @@ void hover_text(std::string_view text, bool when_disabled) {
     ImGui::EndTooltip();
     record_last_item(DrawnText::Kind::Hover, text, TEXT_COLOUR);
 }
+
+}  // namespace
+
+void hover_text(std::string_view text, bool when_disabled) {
+    show_hover_text(text, when_disabled, false);
+}
+
+void hover_text_above(std::string_view text) { show_hover_text(text, false, true); }
 
 PrimaryButton primary_button(std::string_view text) {
     return PrimaryButton{std::string(text), ButtonLook{ACCENT, WHITE}};

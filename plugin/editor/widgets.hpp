@@ -85,6 +85,22 @@ private:
     std::vector<DrawnText> items_;
 };
 
+// While one lives, the texts the widgets of its thread draw are told to the window, whose
+// fonts then hold their characters (from the next frame on).
+class TextUse {
+public:
+    explicit TextUse(WindowFrame& frame);
+    ~TextUse();
+    TextUse(const TextUse&) = delete;
+    TextUse& operator=(const TextUse&) = delete;
+
+private:
+    WindowFrame* previous_;
+};
+// What the widgets do with each text: a drawing of the editor's own calls it for text drawn
+// otherwise.
+void uses_text(std::string_view text);
+
 void label(const Ui& ui, std::string_view text, ImU32 colour = TEXT_COLOUR,
            TextStyle style = TextStyle::Body);
 // A label that wraps at the right edge of the available area.
@@ -150,6 +166,8 @@ inline constexpr std::chrono::milliseconds SPINNER_FRAME_INTERVAL{33};
 // A hover text for the last item: shown while the pointer rests on it, and on a disabled
 // item only when asked.
 void hover_text(std::string_view text, bool when_disabled = false);
+// The same, above the item, for an item whose own readout lies below it.
+void hover_text_above(std::string_view text);
 
 // A button with the text strong and white on ACCENT, not yet placed.
 struct PrimaryButton {

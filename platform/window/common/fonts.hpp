@@ -13,16 +13,20 @@ namespace tonvera::window {
 std::span<const unsigned char> dejavu_sans();
 std::span<const unsigned char> dejavu_sans_mono();
 
-// Basic Latin to Latin Extended-A, General Punctuation (the ellipsis among it), U+FFFD.
+// Baked ahead: Basic Latin to Latin Extended-A, General Punctuation (the ellipsis among it),
+// U+FFFD. Other characters are baked once in use (glyphs.hpp).
 const ImWchar* glyph_ranges();
 
 // The requests a window bakes: those of a positive, finite size, or the default font when
 // none is left.
 std::vector<FontRequest> usable_fonts(std::vector<FontRequest> requests);
 
-// Clears the atlas and bakes every request at size x pixels_per_point pixels; the fonts come
-// back in request order, or none when the atlas could not be built.
+class ExtraGlyphs;
+
+// Clears the atlas and bakes every request at size x pixels_per_point pixels, the first (the
+// default font) with the characters in use beyond the ranges baked ahead, when given; the
+// fonts come back in request order, or none when the atlas could not be built.
 std::vector<ImFont*> bake_fonts(ImFontAtlas& atlas, std::span<const FontRequest> requests,
-                                float pixels_per_point);
+                                float pixels_per_point, const ExtraGlyphs* extra = nullptr);
 
 }  // namespace tonvera::window

@@ -1,6 +1,7 @@
 #include "platform/window/common/gui.hpp"
 
 #include "platform/window/common/fonts.hpp"
+#include "platform/window/common/system_fonts.hpp"
 
 #include <backends/imgui_impl_opengl3.h>
 
@@ -68,6 +69,11 @@ std::expected<std::unique_ptr<Gui>, WindowError> Gui::create(const char* glsl_ve
     gui->renderer_ready_ = true;
 
     gui->fonts_.requests = std::move(fonts);
+    gui->extra_ = std::make_unique<ExtraGlyphs>(
+        gui->fonts_.requests.empty() || gui->fonts_.requests.front().family != FontFamily::Monospace
+            ? dejavu_sans()
+            : dejavu_sans_mono(),
+        &system_font_for);
     if (!gui->bake(pixels_per_point)) {
         return std::unexpected(WindowError{WindowError::Kind::GuiSetupFailed});
     }
@@ -88,10 +94,16 @@ bool Gui::bake(float pixels_per_point) {
     ContextScope scope(context_);
     ImGuiIO& io = ImGui::GetIO();
     const float density = std::min(pixels_per_point, MAX_FONT_DENSITY);
-    std::vector<ImFont*> fonts = bake_fonts(*io.Fonts, fonts_.requests, density);
+    std::vector<ImFont*> fonts = bake_fonts(*io.Fonts, fonts_.requests, density, extra_.get());
+    if (fonts.empty() && extra_ && !extra_->sources().empty()) {
+        // An installed font the atlas could not read: the characters it gave are left to the
+        // placeholder.
+        extra_->drop_sources();
+        fonts = bake_fonts(*io.Fonts, fonts_.requests, density, extra_.get());
+    }
     if (fonts.empty()) {
         // The atlas was cleared: put the previous density back, which built before.
-        fonts = bake_fonts(*io.Fonts, fonts_.requests, font_density_);
+        fonts = bake_fonts(*io.Fonts, fonts_.requests, font_density_, extra_.get());
         if (fonts.empty()) {
             // A frame without fonts would fail ImGui's checks and end the process.
             broken_ = true;
@@ -107,6 +119,11 @@ bool Gui::bake(float pixels_per_point) {
     io.FontGlobalScale = 1.0F / font_density_;
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     return ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+bool Gui::take_text(std::string_view text) {
+    if (broken_ || !extra_ || !extra_->use(text)) return false;
+    return bake(pixels_per_point_);
 }
 
 FrameOutcome Gui::frame(InputQueue& input, PixelSize pixels, double scale, float zoom,
@@ -151,6 +168,8 @@ FrameOutcome Gui::frame(InputQueue& input, PixelSize pixels, double scale, float
     outcome.drawn = true;
     outcome.zoom = window_frame.requested_zoom();
     outcome.redraw = window_frame.requested_redraw();
+    // Characters the fonts lacked drew as the placeholder: the next frame, at once, has them.
+    if (take_text(window_frame.drawn_text())) outcome.redraw = std::chrono::milliseconds(0);
     return outcome;
 }
 

@@ -2,6 +2,7 @@
 // not depend on the window system. Every call needs the window's OpenGL context current.
 #pragma once
 
+#include "platform/window/common/glyphs.hpp"
 #include "platform/window/common/input.hpp"
 #include "platform/window/window.hpp"
 
@@ -54,6 +55,10 @@ public:
     // the previous fonts stay (and when even they fail, the GUI draws no more).
     bool bake(float pixels_per_point);
 
+    // Takes in the characters of text drawn: when the fonts lack some, they are baked anew
+    // with them (between frames, as for a new density). True when they were.
+    bool take_text(std::string_view text);
+
     // One frame into a framebuffer of the given size: input fed, the frame closure run inside
     // the root window, the draw data rendered (the caller presents it). Nothing is drawn for
     // an empty size, or ever again after the closure threw (ImGui cannot end a frame whose
@@ -73,6 +78,7 @@ private:
     float pixels_per_point_ = 1.0F;
     float font_density_ = 1.0F;
     WindowFrame::Fonts fonts_;
+    std::unique_ptr<ExtraGlyphs> extra_;
 };
 
 }  // namespace tonvera::window

@@ -532,7 +532,7 @@ TEST_F(Cards, OutsideTextsStayInsideTheirCards) {
     }
 }
 
-TEST_F(Cards, NoteBoxWrapsALongNoteAndEscapePutsBackWhatItHeld) {
+TEST_F(Cards, NoteBoxWrapsGrowsToItsLimitAndEscapeKeepsTheText) {
     const EditorView view = base_view();
     open_advanced(view);
     const DrawnText box = item(Kind::Field, "What happened? (optional)");
@@ -545,18 +545,33 @@ TEST_F(Cards, NoteBoxWrapsALongNoteAndEscapePutsBackWhatItHeld) {
     show(view);
     EXPECT_EQ(note_.text, first);
     EXPECT_EQ(note_.layout.breaks.size(), 1U);
+    const auto height = [&] {
+        const DrawnText& field = item(Kind::Field, "What happened? (optional)");
+        return field.max.y - field.min.y;
+    };
     const DrawnText& wrapped = item(Kind::Field, "What happened? (optional)");
-    EXPECT_FLOAT_EQ(wrapped.max.y - wrapped.min.y, 45.0F);  // two rows
+    EXPECT_FLOAT_EQ(height(), 45.0F);  // two rows
     EXPECT_LE(wrapped.max.x, item(Kind::Card, "##advanced").max.x - 16.0F);
 
-    // Escape: the toolkit puts back what the box held when it was activated, the note too.
+    // Escape leaves the box and keeps every word.
     gui_->press_key(ImGuiKey_Escape);
     show(view);
     show(view);
-    EXPECT_EQ(note_.text, "");
-    EXPECT_FLOAT_EQ(item(Kind::Field, "What happened? (optional)").max.y -
-                        item(Kind::Field, "What happened? (optional)").min.y,
-                    30.0F);
+    EXPECT_EQ(note_.text, first);
+    EXPECT_FLOAT_EQ(height(), 45.0F);
+    gui_->type("x");  // the box has let go of the keyboard
+    show(view);
+    EXPECT_EQ(note_.text, first);
+
+    // A long paste: the box stops at its greatest height and scrolls inside.
+    click(view, item(Kind::Field, "What happened? (optional)").centre());
+    std::string paste;
+    for (int i = 0; i < 40; ++i) paste += "Line " + std::to_string(i) + " of the log I saw.\n";
+    gui_->type(paste);
+    show(view);
+    show(view);
+    EXPECT_EQ(note_.text.size(), first.size() + paste.size());  // put in where clicked
+    EXPECT_FLOAT_EQ(height(), static_cast<float>(NOTE_MAX_LINES) * 15.0F + 15.0F);
 }
 
 // Every control in reading order under Tab (Shift+Tab back, round at either end), Space and
