@@ -216,10 +216,11 @@ void note_box(const Ui& ui, Note& note) {
 
     const ImGuiID id = ImGui::GetID("##note");
     // Escape leaves the box with what it holds: the toolkit's own Escape would put back the
-    // text of when the box was clicked, and throw away what the user wrote since.
-    if (ImGui::GetActiveID() == id && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-        ImGui::ClearActiveID();
-    }
+    // text of when the box was clicked, and throw away what the user wrote since. The box
+    // does not see the key, takes what else was typed in the frame, and then lets go.
+    ImGuiIO& io = ImGui::GetIO();
+    const int escape_key = io.KeyMap[ImGuiKey_Escape];
+    const bool escape = ImGui::GetActiveID() == id && ImGui::IsKeyPressed(escape_key);
     // While the box edits, the toolkit holds its text; otherwise it shows the note anew.
     if (ImGui::GetActiveID() != id) note.layout = layout_of(note.text);
     std::string buffer = note.layout.shown;
@@ -236,8 +237,11 @@ void note_box(const Ui& ui, Note& note) {
     const std::string before = note.text;
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImRect rect(min, ImVec2(min.x + size.x, min.y + size.y));
+    if (escape) io.KeyMap[ImGuiKey_Escape] = -1;
     ImGui::InputTextEx("##note", HINT, buffer.data(), static_cast<int>(buffer.capacity()) + 1,
                        size, flags, edit_callback, &editing);
+    io.KeyMap[ImGuiKey_Escape] = escape_key;
+    if (escape && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     tab_stop(id, window, rect, true);
     // What is typed stays in sight: the column scrolls to the box (the box itself scrolls to

@@ -6,6 +6,8 @@
 #include "tests/format/module_fixture.hpp"
 #include "tests/host/desktop.hpp"
 #include "tests/host/host_loop.hpp"
+#include "tests/support/temp_home.hpp"
+#include "plugin/account/account_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -521,6 +523,67 @@ TEST_P(EditorWindow, KeyboardReachesTheControls) {
     EXPECT_TRUE(loop_.run_until(ring_shows));
     click(child, static_cast<int>(SCROLL_SPOT.x), static_cast<int>(SCROLL_SPOT.y));
     EXPECT_TRUE(loop_.run_until([&] { return !ring_shows(); }));
+}
+
+// Every script the user writes in: a user name in Greek, Cyrillic and Japanese draws its own
+// glyphs, not the placeholder's. Each sample is drawn where a sample of placeholders
+// (U+FFFD) is drawn in another editor, and the two pictures must differ. Japanese comes from
+// an installed font: where the test is told that none is installed, it draws as placeholders.
+TEST_P(EditorWindow, UserNameDrawsInEveryScript) {
+    using namespace std::chrono_literals;
+    const bool cjk_font = std::getenv("TONVERA_TEST_NO_CJK_FONT") == nullptr;
+    const TempHome home;
+    struct Sample {
+        const char* name;
+        std::string text;
+        bool drawn;  // with glyphs of its own
+    };
+    const std::vector<Sample> samples = {
+        {"placeholders", "\uFFFD\uFFFD\uFFFD", false},
+        {"Greek", "\u03A9\u03BB\u03A3", true},
+        {"Cyrillic", "\u0416\u0434\u042F", true},
+        {"Japanese", "\u65E5\u672C\u8A9E", cjk_font},
+    };
+    // Where the user name stands.
+    EditorView linked;
+    linked.link = LinkStatus{LinkStatus::Linked{"abc"}};
+    const EditorLayout top(linked);
+    const DrawnText name = top.item(Kind::Label, "Linked as @abc");
+    // A picture of a rectangle in points, once it stays the same over a few frames.
+    const auto picture = [&](NativeWindow child, ImVec2 min, ImVec2 size) {
+        std::vector<Rgb> last;
+        std::vector<Rgb> now;
+        EXPECT_TRUE(loop_.run_until([&] {
+            last = std::exchange(now, desktop_.pixels(child, static_cast<int>(min.x),
+                                                      static_cast<int>(min.y),
+                                                      static_cast<int>(size.x),
+                                                      static_cast<int>(size.y)));
+            loop_.run_until([] { return false; }, 150ms);
+            return !now.empty() && now == last;
+        }));
+        return now;
+    };
+    std::vector<std::vector<Rgb>> names;
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const auto file = account::account_path();
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(AccountFile::save(*file, AccountFile{std::string(build::API_BASE_URL), "tok",
+                                                         sample.text}));
+        Instance& instance = create();
+        const NativeWindow parent = open(instance);
+        const NativeWindow child = child_of(parent);
+        // "Linked as @" and the name after it.
+        names.push_back(picture(child, name.min, ImVec2(160.0F, name.max.y - name.min.y)));
+
+        keep_screenshot(instance, child, std::string("editor_scripts_") + sample.name);
+        instance.close_editor();
+        desktop_.destroy(parent);
+    }
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        SCOPED_TRACE(samples[i].name);
+        EXPECT_EQ(names[i] != names[0], samples[i].drawn);
+    }
 }
 
 TEST_P(EditorWindow, CarelessHostsCrashNothing) {
