@@ -238,7 +238,7 @@ void stream_card(const Ui& ui, std::string_view title, const EditorView& view, b
 
     const ImVec2 size(ImGui::GetContentRegionAvail().x, STREAM_BUTTON_HEIGHT);
     if (session_active) {
-        if (button(ui, "Disconnect", ButtonLook{RED, WHITE}, size)) {
+        if (button(ui, "Disconnect", ButtonLook{RED, ON_RED_TEXT}, size)) {
             push(actions, EditorAction::Disconnect{});
         }
     } else {

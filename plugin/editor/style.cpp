@@ -36,6 +36,9 @@ void style(ImGuiStyle& style) {
     style.PopupBorderSize = 1.0F;
     style.ChildBorderSize = 0.0F;
     style.ChildRounding = 0.0F;
+    // Disabled controls have a look of their own (no fill, muted label, faint edge) rather
+    // than a faded copy of the enabled one.
+    style.DisabledAlpha = 1.0F;
 
     ImVec4* c = style.Colors;
     c[ImGuiCol_Text] = colour(TEXT_COLOUR);
@@ -43,7 +46,7 @@ void style(ImGuiStyle& style) {
     c[ImGuiCol_WindowBg] = colour(PANEL_FILL);
     c[ImGuiCol_ChildBg] = ImVec4(0.0F, 0.0F, 0.0F, 0.0F);
     c[ImGuiCol_PopupBg] = colour(CARD_FILL);
-    c[ImGuiCol_Border] = colour(CARD_STROKE);
+    c[ImGuiCol_Border] = colour(CONTROL_STROKE);
     c[ImGuiCol_BorderShadow] = ImVec4(0.0F, 0.0F, 0.0F, 0.0F);
     c[ImGuiCol_FrameBg] = colour(WIDGET_FILL);
     c[ImGuiCol_FrameBgHovered] = colour(WIDGET_HOVERED_FILL);

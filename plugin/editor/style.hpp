@@ -31,6 +31,11 @@ inline constexpr ImU32 WIDGET_FILL = IM_COL32(42, 46, 56, 255);
 inline constexpr ImU32 WIDGET_HOVERED_FILL = IM_COL32(52, 57, 69, 255);
 inline constexpr ImU32 WIDGET_PRESSED_FILL = IM_COL32(61, 67, 81, 255);
 inline constexpr ImU32 HYPERLINK = IM_COL32(107, 119, 245, 255);
+// The edge of every control (buttons, combo box, check boxes, text box): at least 3:1 against
+// the card, the panel and the wells it stands on, where CARD_STROKE is barely seen.
+inline constexpr ImU32 CONTROL_STROKE = IM_COL32(110, 117, 131, 255);
+// The label on a RED button: white there would read at under 3:1.
+inline constexpr ImU32 ON_RED_TEXT = PANEL_FILL;
 inline constexpr ImU32 WHITE = IM_COL32(255, 255, 255, 255);
 // Premultiplied 48, 56, 133 at alpha 140, as the toolkit's straight alpha wants it.
 inline constexpr ImU32 SELECTION_FILL = IM_COL32(87, 102, 242, 140);

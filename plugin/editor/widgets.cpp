@@ -137,12 +137,32 @@ void wrapped_label(const Ui& ui, std::string_view text, ImU32 colour, TextStyle 
 
 void clipped_label(const Ui& ui, std::string_view text, float max_width, ImU32 colour,
                    TextStyle style) {
-    const std::string shown = one_line(text);
+    const std::string line = one_line(text);
     ImGui::PushFont(ui.font(style));
-    const ImVec2 natural = ImGui::CalcTextSize(shown.data(), end_of(shown));
+    const float room = std::max(max_width, 0.0F);
+    const ImVec2 natural = ImGui::CalcTextSize(line.data(), end_of(line));
+    std::string shown = line;
+    const bool cut = natural.x > room;
+    if (cut) {
+        // As many whole characters as fit beside the ellipsis.
+        constexpr std::string_view ELLIPSIS = "\u2026";
+        std::size_t end = 0;
+        while (end < line.size()) {
+            std::size_t next = end + 1;
+            while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80) {
+                ++next;
+            }
+            std::string candidate = line.substr(0, next);
+            candidate += ELLIPSIS;
+            if (ImGui::CalcTextSize(candidate.data(), end_of(candidate)).x > room) break;
+            end = next;
+        }
+        shown = line.substr(0, end);
+        shown += ELLIPSIS;
+    }
     const ImVec2 min = ImGui::GetCursorScreenPos();
-    const ImVec2 max(min.x + std::clamp(natural.x, 0.0F, std::max(max_width, 0.0F)),
-                     min.y + natural.y);
+    const float width = std::min(ImGui::CalcTextSize(shown.data(), end_of(shown)).x, room);
+    const ImVec2 max(min.x + width, min.y + natural.y);
     ImGui::Dummy(ImVec2(max.x - min.x, max.y - min.y));
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRect(min, max, true);
@@ -151,6 +171,8 @@ void clipped_label(const Ui& ui, std::string_view text, float max_width, ImU32 c
     draw->PopClipRect();
     ImGui::PopFont();
     record_last_item(DrawnText::Kind::Label, text, colour);
+    // The whole text, for the one who points at it.
+    if (cut) hover_text(line);
 }
 
 float line_height(const Ui& ui, TextStyle style) {
@@ -192,21 +214,24 @@ bool button(const Ui& ui, std::string_view text, const ButtonLook& look, ImVec2 
             bool enabled) {
     int colours = 0;
     // A button that cannot be used has the look of a widget without interaction: the card's
-    // own fill, unless it has a fill of its own.
-    const std::optional<ImU32> fill = look.fill || enabled ? look.fill : CARD_FILL;
+    // own fill, a muted label and a faint edge, whatever its own colours.
+    const std::optional<ImU32> fill = enabled ? look.fill : std::optional<ImU32>(CARD_FILL);
     if (fill) {
         for (const ImGuiCol slot : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
             ImGui::PushStyleColor(slot, *fill);
             ++colours;
         }
     }
-    const ImU32 text_colour = look.text.value_or(TEXT_COLOUR);
+    const ImU32 text_colour = enabled ? look.text.value_or(TEXT_COLOUR) : MUTED_COLOUR;
     ImGui::PushStyleColor(ImGuiCol_Text, text_colour);
     ++colours;
     const std::string id(text);
     // Held down, its outline turns muted.
     if (enabled && ImGui::GetActiveID() != 0 && ImGui::GetActiveID() == ImGui::GetID(id.c_str())) {
         ImGui::PushStyleColor(ImGuiCol_Border, MUTED_COLOUR);
+        ++colours;
+    } else if (!enabled) {
+        ImGui::PushStyleColor(ImGuiCol_Border, CARD_STROKE);
         ++colours;
     }
     ImGui::PushFont(ui.font(TextStyle::Button));
@@ -279,10 +304,13 @@ bool checkbox(const Ui& ui, std::string_view text, bool& value, bool enabled) {
         }
         const CheckboxIcons icons = checkbox_icons(min, size);
         ImU32 fill = WIDGET_FILL;
-        ImU32 outline = CARD_STROKE;
+        ImU32 outline = CONTROL_STROKE;
+        ImU32 mark = TEXT_COLOUR;
         float mark_width = 1.5F;
         if (!enabled) {
             fill = CARD_FILL;
+            outline = CARD_STROKE;
+            mark = MUTED_COLOUR;
             mark_width = 1.0F;
         } else if (held && hovered) {
             fill = WIDGET_PRESSED_FILL;
@@ -297,15 +325,21 @@ bool checkbox(const Ui& ui, std::string_view text, bool& value, bool enabled) {
         outline_on_pixels(draw, icons.box_min, icons.box_max, ImGui::GetColorU32(outline),
                           WIDGET_ROUNDING);
         if (value) {
-            const ImVec2 mark[] = {
-                ImVec2(icons.mark_min.x, (icons.mark_min.y + icons.mark_max.y) / 2.0F),
-                ImVec2((icons.mark_min.x + icons.mark_max.x) / 2.0F, icons.mark_max.y),
-                ImVec2(icons.mark_max.x, icons.mark_min.y),
+            // The mark's short stroke starts a little below the middle and its long one ends a
+            // point inside the square's top right, so it sits centred in the box rather than
+            // against its corner.
+            const float inset = 1.0F;
+            const ImVec2 points[] = {
+                ImVec2(icons.mark_min.x + inset, (icons.mark_min.y + icons.mark_max.y) / 2.0F + inset),
+                ImVec2((icons.mark_min.x + icons.mark_max.x) / 2.0F - inset, icons.mark_max.y - inset),
+                ImVec2(icons.mark_max.x - inset, icons.mark_min.y + inset),
             };
-            draw.AddPolyline(mark, 3, ImGui::GetColorU32(TEXT_COLOUR), 0, mark_width);
+            draw.AddPolyline(points, 3, mark, 0, mark_width);
         }
+        ImGui::PushStyleColor(ImGuiCol_Text, enabled ? TEXT_COLOUR : MUTED_COLOUR);
         ImGui::RenderText(ImVec2(icons.box_max.x + spacing, min.y + (size.y - text_size.y) / 2.0F),
                           id.c_str());
+        ImGui::PopStyleColor();
     }
     ImGui::EndDisabled();
     ImGui::PopFont();

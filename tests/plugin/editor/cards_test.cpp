@@ -299,10 +299,9 @@ TEST_F(Cards, UnlinkOnlyWithoutASession) {
         view.stream = StreamStatus{live};
         show(view);
         EXPECT_FALSE(item(Kind::Button, "Unlink").enabled);
-        // Not usable, it has the card's own fill (faded as all that is disabled).
-        const ImU32 faded = (CARD_FILL & ~IM_COL32_A_MASK) |
-                            (static_cast<ImU32>(0.6F * 255.0F) << IM_COL32_A_SHIFT);
-        EXPECT_TRUE(painted(item(Kind::Button, "Unlink"), faded));
+        // Not usable, it has the card's own fill and a muted label.
+        EXPECT_TRUE(painted(item(Kind::Button, "Unlink"), CARD_FILL));
+        EXPECT_EQ(item(Kind::Button, "Unlink").colour, MUTED_COLOUR);
         EXPECT_EQ(hover(view, item(Kind::Button, "Unlink").centre()),
                   (std::vector<std::string>{"Disconnect first."}));
         EXPECT_TRUE(click(view, Kind::Button, "Unlink").empty());
@@ -318,7 +317,10 @@ TEST_F(Cards, ConnectNeedsALinkAndDisconnectSpansTheCard) {
     show(view);
     const DrawnText& connect = item(Kind::Button, "Connect");
     EXPECT_FALSE(connect.enabled);
-    EXPECT_EQ(connect.colour, WHITE);
+    // Disabled, it keeps nothing of the enabled look: no ACCENT, a muted label.
+    EXPECT_EQ(connect.colour, MUTED_COLOUR);
+    EXPECT_TRUE(painted(connect, CARD_FILL));
+    EXPECT_FALSE(painted(connect, ACCENT));
     EXPECT_EQ(hover(view, connect.centre()),
               (std::vector<std::string>{"Link your Discord account first."}));
     EXPECT_TRUE(click(view, Kind::Button, "Connect").empty());
@@ -338,6 +340,55 @@ TEST_F(Cards, ConnectNeedsALinkAndDisconnectSpansTheCard) {
     EXPECT_FLOAT_EQ(disconnect.max.x, card.max.x - 16.0F);
     EXPECT_FLOAT_EQ(disconnect.max.y - disconnect.min.y, 40.0F);
     EXPECT_EQ(click(view, Kind::Button, "Disconnect"), (Actions{{EditorAction::Disconnect{}}}));
+}
+
+namespace {
+
+// WCAG's contrast ratio of two opaque sRGB colours.
+double contrast(ImU32 a, ImU32 b) {
+    const auto luminance = [](ImU32 colour) {
+        const auto linear = [](unsigned channel) {
+            const double c = channel / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear((colour >> IM_COL32_R_SHIFT) & 0xFF) +
+               0.7152 * linear((colour >> IM_COL32_G_SHIFT) & 0xFF) +
+               0.0722 * linear((colour >> IM_COL32_B_SHIFT) & 0xFF);
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// Text reads at 4.5:1 at least against what it is drawn on, and the edges of controls at 3:1,
+// with the colours the editor draws them in.
+TEST_F(Cards, TextAndControlEdgesStandOutFromWhatTheyAreDrawnOn) {
+    EditorView view = with_link();
+    view.stream = StreamStatus{StreamStatus::Streaming{}};
+    show(view);
+    const DrawnText& disconnect = item(Kind::Button, "Disconnect");
+    EXPECT_TRUE(painted(disconnect, RED));
+    EXPECT_GE(contrast(disconnect.colour, RED), 4.5);
+    view.stream = StreamStatus{};
+    show(view);
+    const DrawnText& connect = item(Kind::Button, "Connect");
+    EXPECT_TRUE(painted(connect, ACCENT));
+    EXPECT_GE(contrast(connect.colour, ACCENT), 4.5);
+    EXPECT_GE(contrast(primary_button("Download").look.text.value(),
+                       primary_button("Download").look.fill.value()), 4.5);
+    for (const ImU32 text : {TEXT_COLOUR, MUTED_COLOUR}) {
+        for (const ImU32 ground : {CARD_FILL, PANEL_FILL, WELL_FILL, WIDGET_FILL}) {
+            EXPECT_GE(contrast(text, ground), 4.5) << std::hex << text << " on " << ground;
+        }
+    }
+    // The edges: ordinary buttons and the check box, on the card and the panel.
+    EXPECT_TRUE(painted(item(Kind::Checkbox, "Mute output here while streaming"), CONTROL_STROKE));
+    EXPECT_TRUE(painted(item(Kind::Button, "Unlink"), CONTROL_STROKE));
+    for (const ImU32 ground : {CARD_FILL, PANEL_FILL, WELL_FILL}) {
+        EXPECT_GE(contrast(CONTROL_STROKE, ground), 3.0) << std::hex << ground;
+    }
 }
 
 TEST_F(Cards, MuteSwitchQueuesTheToggleUnlessBypassed) {
