@@ -40,6 +40,7 @@ constexpr Rgb PANEL_FILL{20, 22, 27};
 constexpr Rgb CARD_FILL{28, 31, 38};
 constexpr Rgb CARD_STROKE{43, 48, 58};
 constexpr Rgb ACCENT{88, 101, 242};
+constexpr Rgb WELL_FILL{15, 17, 21};
 
 std::string bypass_edit(Instance& instance, const char* kind, const char* value = nullptr) {
     std::uint32_t id = 0;
@@ -525,11 +526,11 @@ TEST_P(EditorWindow, KeyboardReachesTheControls) {
     EXPECT_TRUE(loop_.run_until([&] { return !ring_shows(); }));
 }
 
-// Every script the user writes in: a user name in Greek, Cyrillic and Japanese draws its own
-// glyphs, not the placeholder's. Each sample is drawn where a sample of placeholders
+// Every script the user writes in: a note and a user name in Greek, Cyrillic and Japanese draw
+// their own glyphs, not the placeholder's. Each sample is drawn where a sample of placeholders
 // (U+FFFD) is drawn in another editor, and the two pictures must differ. Japanese comes from
 // an installed font: where the test is told that none is installed, it draws as placeholders.
-TEST_P(EditorWindow, UserNameDrawsInEveryScript) {
+TEST_P(EditorWindow, NoteAndUserNameDrawInEveryScript) {
     using namespace std::chrono_literals;
     const bool cjk_font = std::getenv("TONVERA_TEST_NO_CJK_FONT") == nullptr;
     const TempHome home;
@@ -544,11 +545,13 @@ TEST_P(EditorWindow, UserNameDrawsInEveryScript) {
         {"Cyrillic", "\u0416\u0434\u042F", true},
         {"Japanese", "\u65E5\u672C\u8A9E", cjk_font},
     };
-    // Where the user name stands.
+    // Where the user name and the note stand.
     EditorView linked;
     linked.link = LinkStatus{LinkStatus::Linked{"abc"}};
     const EditorLayout top(linked);
+    const EditorLayout bottom(linked, {Step::OpenAdvanced, Step::ScrollToEnd});
     const DrawnText name = top.item(Kind::Label, "Linked as @abc");
+    const DrawnText field = bottom.item(Kind::Field, "What happened? (optional)");
     // A picture of a rectangle in points, once it stays the same over a few frames.
     const auto picture = [&](NativeWindow child, ImVec2 min, ImVec2 size) {
         std::vector<Rgb> last;
@@ -564,6 +567,7 @@ TEST_P(EditorWindow, UserNameDrawsInEveryScript) {
         return now;
     };
     std::vector<std::vector<Rgb>> names;
+    std::vector<std::vector<Rgb>> notes;
     for (const Sample& sample : samples) {
         SCOPED_TRACE(sample.name);
         const auto file = account::account_path();
@@ -576,6 +580,29 @@ TEST_P(EditorWindow, UserNameDrawsInEveryScript) {
         // "Linked as @" and the name after it.
         names.push_back(picture(child, name.min, ImVec2(160.0F, name.max.y - name.min.y)));
 
+        const ImVec2 advanced = top.item(Kind::Section, "Advanced").centre();
+        click(child, static_cast<int>(advanced.x), static_cast<int>(advanced.y));
+        desktop_.move(child, static_cast<int>(SCROLL_SPOT.x), static_cast<int>(SCROLL_SPOT.y));
+        desktop_.wheel(child, static_cast<int>(SCROLL_SPOT.x), static_cast<int>(SCROLL_SPOT.y),
+                       -WHEEL_NOTCHES);
+        // Scrolled: the box's well where the layout has it.
+        ASSERT_TRUE(loop_.run_until([&] {
+            return pixel(child, static_cast<int>(field.min.x) + 4,
+                         static_cast<int>(field.centre().y)) == WELL_FILL;
+        }));
+        const ImVec2 box_size(field.max.x - field.min.x, 30.0F);
+        const std::vector<Rgb> empty = picture(child, field.min, box_size);
+        click(child, static_cast<int>(field.centre().x), static_cast<int>(field.centre().y));
+        desktop_.type(child, sample.text);
+        // The text in the box, then out of the box: no cursor in the picture.
+        ASSERT_TRUE(loop_.run_until([&] {
+            return desktop_.pixels(child, static_cast<int>(field.min.x),
+                                   static_cast<int>(field.min.y), static_cast<int>(box_size.x),
+                                   static_cast<int>(box_size.y)) != empty;
+        }));
+        desktop_.keys(child, {"Escape"});
+        notes.push_back(picture(child, field.min, box_size));
+
         keep_screenshot(instance, child, std::string("editor_scripts_") + sample.name);
         instance.close_editor();
         desktop_.destroy(parent);
@@ -583,6 +610,7 @@ TEST_P(EditorWindow, UserNameDrawsInEveryScript) {
     for (std::size_t i = 1; i < samples.size(); ++i) {
         SCOPED_TRACE(samples[i].name);
         EXPECT_EQ(names[i] != names[0], samples[i].drawn);
+        EXPECT_EQ(notes[i] != notes[0], samples[i].drawn);
     }
 }
 

@@ -135,7 +135,17 @@ void Desktop::wheel(NativeWindow window, int x, int y, int notches) {
 }
 
 void Desktop::type(NativeWindow, std::string_view text) {
-    xdotool(loop_, {"type", "--delay", "1", std::string(text)});
+    // A character beyond the keyboard's map is typed through a key xdotool maps for it and
+    // maps back after the delay: the window must have read the key by then.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const bool ascii = static_cast<unsigned char>(text[start]) < 0x80;
+        std::size_t end = start;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) < 0x80) == ascii) ++end;
+        xdotool(loop_, {"type", "--delay", ascii ? "1" : "60",
+                        std::string(text.substr(start, end - start))});
+        start = end;
+    }
 }
 
 std::optional<std::string> Desktop::clipboard_text() {

@@ -614,6 +614,7 @@ TEST_F(Cards, NoteBoxWrapsGrowsToItsLimitAndEscapeKeepsTheText) {
     show(view);
     EXPECT_EQ(note_.text, first);
 
+
     // A long paste: the box stops at its greatest height and scrolls inside.
     click(view, item(Kind::Field, "What happened? (optional)").centre());
     std::string paste;
