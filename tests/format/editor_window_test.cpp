@@ -8,6 +8,7 @@
 #include "tests/host/host_loop.hpp"
 #include "tests/support/temp_home.hpp"
 #include "plugin/account/account_file.hpp"
+#include "platform/known_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -534,6 +535,14 @@ TEST_P(EditorWindow, NoteAndUserNameDrawInEveryScript) {
     using namespace std::chrono_literals;
     const bool cjk_font = std::getenv("TONVERA_TEST_NO_CJK_FONT") == nullptr;
     const TempHome home;
+#ifdef _WIN32
+    // Installed for this user alone, as Windows installs a font without administrator rights.
+    const auto local = known_folder::local_app_data();
+    ASSERT_TRUE(local);
+    const auto fonts = *local / "Microsoft" / "Windows" / "Fonts";
+    std::filesystem::create_directories(fonts);
+    std::filesystem::copy_file(TONVERA_CJK_FONT, fonts / "wqy-microhei.ttc");
+#endif
     struct Sample {
         const char* name;
         std::string text;
@@ -612,6 +621,38 @@ TEST_P(EditorWindow, NoteAndUserNameDrawInEveryScript) {
         EXPECT_EQ(names[i] != names[0], samples[i].drawn);
         EXPECT_EQ(notes[i] != notes[0], samples[i].drawn);
     }
+}
+
+// The keyboard in the zoom list and on the knob: Enter chooses the highlighted zoom, as Space
+// does; the knob's hover text, shown while it has the keyboard, leaves its readout below it in
+// sight.
+TEST_P(EditorWindow, EnterChoosesAZoomAndTheKnobsReadoutStaysInSight) {
+    Instance& instance = create();
+    const NativeWindow child = child_of(open(instance));
+    const EditorLayout layout{EditorView{}};
+    const DrawnText caption = layout.item(Kind::Label, "Send -6.0 dB");
+    const DrawnText knob = layout.item(Kind::Slider, "Level to Discord");
+    const auto picture = [&](const ImVec2& min, const ImVec2& max) {
+        return desktop_.pixels(child, static_cast<int>(min.x), static_cast<int>(min.y),
+                               static_cast<int>(max.x - min.x), static_cast<int>(max.y - min.y));
+    };
+    const std::vector<Rgb> readout = picture(caption.min, caption.max);
+    const ImVec2 above_min(knob.min.x - 60.0F, knob.min.y - 40.0F);
+    const ImVec2 above_max(knob.max.x, knob.min.y - 8.0F);
+    const std::vector<Rgb> above = picture(above_min, above_max);
+
+    // Bypass, the zoom box, Link Discord, the knob: its hover text shows above it.
+    click(child, static_cast<int>(SCROLL_SPOT.x), static_cast<int>(SCROLL_SPOT.y));
+    desktop_.keys(child, {"Tab", "Tab", "Tab", "Tab"});
+    EXPECT_TRUE(loop_.run_until([&] { return picture(above_min, above_max) != above; }));
+    EXPECT_EQ(picture(caption.min, caption.max), readout);
+
+    // Back to the zoom box; Space opens its list, Down highlights 125%, Enter chooses it.
+    desktop_.keys(child, {"shift+Tab", "shift+Tab", "space"});
+    ASSERT_TRUE(loop_.run_until([&] { return pixel(child, 498, 73) == CARD_FILL; }));
+    desktop_.keys(child, {"Down", "Return"});
+    EXPECT_TRUE(loop_.run_until([&] { return instance.requested_size().has_value(); }));
+    EXPECT_EQ(instance.requested_size(), (EditorPixels{650, 675}));
 }
 
 TEST_P(EditorWindow, CarelessHostsCrashNothing) {
