@@ -307,7 +307,10 @@ void reveal_send_logs_result(const SendLogsState& state) {
     if (shown.GetInt(key, -1) == now) return;
     shown.SetInt(key, now);
     if (!std::holds_alternative<SendLogsState::Idle>(state.value)) {
-        ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+        // The result, and below it the rest of the card with its edge and the column's margin.
+        ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        rect.Max.y += 2.0F * card_frame(CardKind::Plain).margin.y;
+        ImGui::ScrollToRect(ImGui::GetCurrentWindow(), rect, ImGuiScrollFlags_KeepVisibleEdgeY);
     }
 }
 

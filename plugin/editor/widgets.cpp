@@ -129,10 +129,71 @@ void label(const Ui& ui, std::string_view text, ImU32 colour, TextStyle style) {
     record_last_item(DrawnText::Kind::Label, text, colour);
 }
 
+std::vector<std::string_view> wrap_lines(std::string_view text, float width) {
+    const auto measure = [](std::string_view part) {
+        return ImGui::CalcTextSize(part.data(), end_of(part)).x;
+    };
+    const auto is_continuation = [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+    };
+    std::vector<std::string_view> lines;
+    while (true) {
+        const std::size_t end_of_paragraph = text.find('\n');
+        std::string_view paragraph = text.substr(0, end_of_paragraph);
+        do {
+            // The most whole words that fit; a word wider than the line alone is cut
+            // between its characters. Lines break at blanks only, so no line starts with
+            // the comma or full stop that followed a quotation mark.
+            std::size_t fit = 0;
+            std::size_t at = 0;
+            while (at < paragraph.size()) {
+                std::size_t word_end = paragraph.find(' ', at);
+                if (word_end == std::string_view::npos) word_end = paragraph.size();
+                if (measure(paragraph.substr(0, word_end)) > width) break;
+                fit = word_end;
+                at = word_end;
+                while (at < paragraph.size() && paragraph[at] == ' ') ++at;
+            }
+            if (fit == 0 && !paragraph.empty() && at < paragraph.size()) {
+                // The first word alone is too wide.
+                std::size_t cut = 1;
+                while (cut < paragraph.size() && is_continuation(paragraph[cut])) ++cut;
+                for (std::size_t next = cut; next < paragraph.size();) {
+                    std::size_t after = next + 1;
+                    while (after < paragraph.size() && is_continuation(paragraph[after])) ++after;
+                    if (measure(paragraph.substr(0, after)) > width) break;
+                    cut = next = after;
+                }
+                fit = cut;
+            } else if (at >= paragraph.size()) {
+                fit = paragraph.size();
+            }
+            lines.push_back(paragraph.substr(0, fit));
+            paragraph.remove_prefix(fit);
+            while (!paragraph.empty() && paragraph.front() == ' ') paragraph.remove_prefix(1);
+        } while (!paragraph.empty());
+        if (end_of_paragraph == std::string_view::npos) break;
+        text.remove_prefix(end_of_paragraph + 1);
+    }
+    return lines;
+}
+
 void wrapped_label(const Ui& ui, std::string_view text, ImU32 colour, TextStyle style) {
-    ImGui::PushTextWrapPos(0.0F);
-    label(ui, text, colour, style);
-    ImGui::PopTextWrapPos();
+    ImGui::PushFont(ui.font(style));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0F);
+    // One line after another, as the toolkit's own wrapped text spaces them.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
+                        ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0F));
+    ImGui::BeginGroup();
+    for (const std::string_view line : wrap_lines(text, width)) {
+        ImGui::TextUnformatted(line.data(), end_of(line));
+    }
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    record_last_item(DrawnText::Kind::Label, text, colour);
 }
 
 void clipped_label(const Ui& ui, std::string_view text, float max_width, ImU32 colour,

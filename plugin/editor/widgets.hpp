@@ -103,6 +103,9 @@ void uses_text(std::string_view text);
 
 void label(const Ui& ui, std::string_view text, ImU32 colour = TEXT_COLOUR,
            TextStyle style = TextStyle::Body);
+// The text's lines at the width in the current font: broken at blanks (and at line breaks),
+// a word wider than the width between its characters.
+std::vector<std::string_view> wrap_lines(std::string_view text, float width);
 // A label that wraps at the right edge of the available area.
 void wrapped_label(const Ui& ui, std::string_view text, ImU32 colour = TEXT_COLOUR,
                    TextStyle style = TextStyle::Body);

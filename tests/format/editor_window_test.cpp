@@ -561,17 +561,20 @@ TEST_P(EditorWindow, NoteAndUserNameDrawInEveryScript) {
     const EditorLayout bottom(linked, {Step::OpenAdvanced, Step::ScrollToEnd});
     const DrawnText name = top.item(Kind::Label, "Linked as @abc");
     const DrawnText field = bottom.item(Kind::Field, "What happened? (optional)");
-    // A picture of a rectangle in points, once it stays the same over a few frames.
+    // A picture of a rectangle in points, once it stays the same over a second: longer than a
+    // text cursor blinks (0.8 s shown, 0.4 s hidden), so a box still editing never passes.
     const auto picture = [&](NativeWindow child, ImVec2 min, ImVec2 size) {
-        std::vector<Rgb> last;
         std::vector<Rgb> now;
+        int same = 0;
         EXPECT_TRUE(loop_.run_until([&] {
-            last = std::exchange(now, desktop_.pixels(child, static_cast<int>(min.x),
-                                                      static_cast<int>(min.y),
-                                                      static_cast<int>(size.x),
-                                                      static_cast<int>(size.y)));
-            loop_.run_until([] { return false; }, 150ms);
-            return !now.empty() && now == last;
+            std::vector<Rgb> next = desktop_.pixels(child, static_cast<int>(min.x),
+                                                    static_cast<int>(min.y),
+                                                    static_cast<int>(size.x),
+                                                    static_cast<int>(size.y));
+            same = !next.empty() && next == now ? same + 1 : 0;
+            now = std::move(next);
+            loop_.run_until([] { return false; }, 300ms);
+            return same >= 4;
         }));
         return now;
     };

@@ -797,6 +797,35 @@ TEST_F(Cards, SendLogsResultScrollsIntoView) {
     const DrawnText& sent = item(Kind::Label, "Sent. Thanks, we'll take a look.");
     EXPECT_GE(sent.min.y, 0.0F);
     EXPECT_LE(sent.max.y, 540.0F);
+    EXPECT_LE(item(Kind::Card, "##advanced").max.y, 540.0F);  // the card's edge with it
+}
+
+// Wrapped lines break at blanks: a comma after a quotation mark stays on its line.
+TEST_F(Cards, WrappedTextBreaksAtBlanksOnly) {
+    const std::string message =
+        "The service's answer could not be read: invalid type: string \"600\", expected u64 "
+        "at line 1 column 42";
+    gui_->frame([&](WindowFrame& frame) {
+        ImGui::PushFont(Ui{frame, {}}.font(TextStyle::Body));
+        const float whole = ImGui::CalcTextSize(message.c_str()).x;
+        for (float width = 60.0F; width < whole + 20.0F; width += 3.0F) {
+            const std::vector<std::string_view> lines = wrap_lines(message, width);
+            std::string joined;
+            for (const std::string_view line : lines) {
+                EXPECT_FALSE(line.starts_with(",") || line.starts_with(" ")) << width;
+                EXPECT_LE(ImGui::CalcTextSize(line.data(), line.data() + line.size()).x, width)
+                    << width << ": " << line;
+                joined += joined.empty() ? "" : " ";
+                joined += line;
+            }
+            EXPECT_EQ(joined, message) << width;
+        }
+        // A word wider than the line is cut between its characters.
+        const std::string word(40, 'W');
+        const auto cut = wrap_lines(word, 100.0F);
+        EXPECT_GT(cut.size(), 1U);
+        ImGui::PopFont();
+    });
 }
 
 }  // namespace
