@@ -62,9 +62,14 @@ void header_controls(const Ui& ui, const EditorView& view, Actions& actions, flo
     const ImVec2 label_min(combo_left + (combo_width - box_height - text.x) / 2.0F,
                           y + (box_height - text.y) / 2.0F);
     if (was_open) ImGui::PushStyleColor(ImGuiCol_FrameBg, WIDGET_HOVERED_FILL);
-    const bool open = ImGui::BeginCombo("##ui-zoom", "");
+    // One fill for the whole box, the arrow drawn on it here: the toolkit fills the label's
+    // part and the arrow's apart, and at fractional scales the seam between them shows.
+    const bool open = ImGui::BeginCombo("##ui-zoom", "", ImGuiComboFlags_NoArrowButton);
     tab_stop(id, window, ImRect(ImVec2(combo_left, y), ImVec2(right, y + box_height)));
     if (was_open) ImGui::PopStyleColor();
+    const float padding = ImGui::GetStyle().FramePadding.y;
+    ImGui::RenderArrow(draw, ImVec2(right - box_height + padding, y + padding), TEXT_COLOUR,
+                       ImGuiDir_Down, 1.0F);
     draw->AddText(font, font_size, label_min, TEXT_COLOUR, preview.c_str());
     TextRecording::record(DrawnText{DrawnText::Kind::Combo, preview, TEXT_COLOUR,
                                     ImVec2(combo_left, y), ImVec2(right, y + box_height)});

@@ -498,6 +498,10 @@ void section_title(const Ui& ui, std::string_view title) {
     }
     ImGui::PopFont();
     record_last_item(DrawnText::Kind::Section, title, MUTED_COLOUR);
+    // The small capitals sit low in their line and the text below starts with the space
+    // above its own capitals: with the full item spacing the title stood further from what
+    // follows it than a text from the button below it.
+    space(-SECTION_TITLE_TIGHTENING);
 }
 
 CardFrame card_frame(CardKind kind) {

@@ -193,6 +193,8 @@ inline float dot_radius(float body_height) { return 0.3F * body_height; }
 // A card's title: Small, MUTED_COLOUR, strong, with 1.2 points between its letters.
 void section_title(const Ui& ui, std::string_view title);
 inline constexpr float SECTION_LETTER_SPACING = 1.2F;
+// Taken from the item spacing below a section title.
+inline constexpr float SECTION_TITLE_TIGHTENING = 4.0F;
 
 // The frame drawn around a card body: fill CARD_FILL, 1-point outline, corner radius 8.
 enum class CardKind : std::uint8_t { Plain, UpdateRequired, Banner };

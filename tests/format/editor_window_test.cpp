@@ -42,6 +42,7 @@ constexpr Rgb CARD_FILL{28, 31, 38};
 constexpr Rgb CARD_STROKE{43, 48, 58};
 constexpr Rgb ACCENT{88, 101, 242};
 constexpr Rgb WELL_FILL{15, 17, 21};
+constexpr Rgb WIDGET_FILL{42, 46, 56};
 
 std::string bypass_edit(Instance& instance, const char* kind, const char* value = nullptr) {
     std::uint32_t id = 0;
@@ -170,6 +171,11 @@ TEST_P(EditorWindow, SizeFollowsTheDesktopScaleAndThePaletteComesOutExact) {
             EXPECT_EQ(scroll_bar_shows(), scroll_bar);
         };
         check_cards(closed, false);
+        // The zoom box is one fill from its label to its arrow: no seam between them.
+        const std::vector<Rgb> between =
+            desktop_.pixels(child, at(470), at(31), at(478) - at(470), 1);
+        ASSERT_FALSE(between.empty());
+        for (const Rgb& p : between) EXPECT_EQ(p, WIDGET_FILL);
         keep_screenshot(instance, child, "editor_" + std::string(c.name));
 
         // Advanced open: the content overflows the window.

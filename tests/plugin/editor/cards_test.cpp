@@ -800,6 +800,27 @@ TEST_F(Cards, SendLogsResultScrollsIntoView) {
     EXPECT_LE(item(Kind::Card, "##advanced").max.y, 540.0F);  // the card's edge with it
 }
 
+// One-line texts too long for their row end in an ellipsis and show the whole text on hover;
+// those that fit show none.
+TEST_F(Cards, CutTextsShowTheWholeTextOnHover) {
+    const std::string name(32, 'm');  // the longest user name, in wide letters
+    EditorView view = with_link({name});
+    view.update_offer = UpdateOffer{"0.3.0-rc.1+build.2026121-with-a-long-suffix",
+                                    "https://downloads.example/x"};
+    show(view);
+    for (const std::string& text :
+         {"Linked as @" + name, "Tonvera " + view.update_offer->version + " is out"}) {
+        SCOPED_TRACE(text);
+        const DrawnText& label = item(Kind::Label, text);
+        EXPECT_EQ(hover(view, label.centre()), std::vector<std::string>{text});
+    }
+    EXPECT_LE(item(Kind::Label, "Linked as @" + name).max.x,
+              item(Kind::Button, "Unlink").min.x - ITEM_SPACING + 0.01F);
+    const EditorView short_name = with_link({"anna"});
+    show(short_name);
+    EXPECT_TRUE(hover(short_name, item(Kind::Label, "Linked as @anna").centre()).empty());
+}
+
 // Wrapped lines break at blanks: a comma after a quotation mark stays on its line.
 TEST_F(Cards, WrappedTextBreaksAtBlanksOnly) {
     const std::string message =
