@@ -664,6 +664,60 @@ TEST_P(EditorWindow, EnterChoosesAZoomAndTheKnobsReadoutStaysInSight) {
     EXPECT_EQ(instance.requested_size(), (EditorPixels{650, 675}));
 }
 
+// A long note in the built module's window, at 96 and 144 DPI: the box grows to eight lines and
+// no further, stays in the window while the user types below its edge, and Escape leaves it
+// with every line.
+TEST_P(EditorWindow, NoteBoxStopsGrowingAndStaysInSight) {
+    std::vector<std::pair<std::optional<double>, double>> scales = {{std::nullopt, 1.0}};
+    if (Desktop::can_set_dpi()) scales.emplace_back(144.0, 1.5);
+    const EditorLayout top{EditorView{}};
+    const EditorLayout bottom(EditorView{}, {Step::OpenAdvanced, Step::ScrollToEnd});
+    const DrawnText field = bottom.item(Kind::Field, "What happened? (optional)");
+    for (const auto& [dpi, scale] : scales) {
+        SCOPED_TRACE(scale);
+        desktop_.set_dpi(dpi);
+        Instance& instance = create();
+        const NativeWindow parent = open(instance);
+        const NativeWindow child = child_of(parent);
+        const auto at = [scale = scale](float points) {
+            return static_cast<int>(points * static_cast<float>(scale));
+        };
+        const ImVec2 advanced = top.item(Kind::Section, "Advanced").centre();
+        click(child, at(advanced.x), at(advanced.y));
+        desktop_.move(child, at(SCROLL_SPOT.x), at(SCROLL_SPOT.y));
+        desktop_.wheel(child, at(SCROLL_SPOT.x), at(SCROLL_SPOT.y), -WHEEL_NOTCHES);
+        ASSERT_TRUE(loop_.run_until([&] {
+            return pixel(child, at(field.min.x + 4.0F), at(field.centre().y)) == WELL_FILL;
+        }));
+        desktop_.focus(child);
+        click(child, at(field.centre().x), at(field.centre().y));
+        for (int line = 1; line <= 12; ++line) {
+            desktop_.type(child, "line " + std::to_string(line));
+            if (line < 12) desktop_.keys(child, {"Return"});
+        }
+        // The box's well, down its left padding: eight lines tall, wholly in the window.
+        const int height = static_cast<int>(size_of(child).height);
+        const auto well_rows = [&] {
+            const std::vector<Rgb> column = desktop_.pixels(child, at(field.min.x + 4.0F), 0, 1,
+                                                            height);
+            return std::count(column.begin(), column.end(), WELL_FILL);
+        };
+        const auto eight_lines = static_cast<std::ptrdiff_t>(at(8.0F * 15.0F + 15.0F));
+        EXPECT_TRUE(loop_.run_until([&] {
+            const auto rows = well_rows();
+            return rows >= eight_lines - at(6.0F) && rows <= eight_lines;
+        })) << well_rows();
+        desktop_.keys(child, {"Escape"});
+        // The note kept every line: the box still shows eight of them after Escape.
+        loop_.run_rounds(10);
+        const auto rows = well_rows();
+        EXPECT_GE(rows, eight_lines - at(6.0F));
+        keep_screenshot(instance, child, "editor_note_" + std::to_string(at(100.0F)));
+        instance.close_editor();
+        desktop_.destroy(parent);
+    }
+}
+
 TEST_P(EditorWindow, CarelessHostsCrashNothing) {
     // A parent that does not exist.
     Instance& orphan = create();
