@@ -16,6 +16,7 @@
 #include <cwctype>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,10 @@ Coverage read_coverage(const std::filesystem::path& file) {
 
 std::optional<SystemFont> system_font_for(char32_t character) {
     if (character > 0xFFFF) return std::nullopt;
+    // Windows of several hosts' threads in one process share what was read.
+    static std::mutex lock;
     static std::vector<Coverage> coverages;
+    const std::lock_guard guard(lock);
     try {
         const std::vector<std::filesystem::path>& files = font_files();
         coverages.resize(files.size());
