@@ -395,10 +395,11 @@ TEST(ApiClient, NoReplyIsUnreachableAndABrokenBodyIsBadReply) {
             EXPECT_FALSE(detail_of(result.error()).empty());
             EXPECT_FALSE(detail_of(result.error()).starts_with("HTTP"));
         }
-        // A time-out case ends by the limit, not earlier; the others end by what the server did,
-        // long before the real limit.
+        // A time-out case ends by the limit, not earlier (libcurl counts from its own start and
+        // rounds its timers to the millisecond, so allow it a few); the others end by what the
+        // server did, long before the real limit.
         if (c.times_out) {
-            EXPECT_GE(took, SHORT_LIMIT);
+            EXPECT_GE(took, SHORT_LIMIT - std::chrono::milliseconds(20));
         } else {
             EXPECT_LT(took, API_TIMEOUT);
         }
