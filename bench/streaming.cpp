@@ -1,11 +1,16 @@
 // A measured run of the whole sending side: a host audio thread plays 60 s into an
 // in-process StreamPlugin, whose Streamer streams to the test node on loopback. Reported:
-// the streaming thread's CPU time per second of audio, and the delay from a block entering
+// the streaming thread's CPU time per second of audio beside two references measured in the
+// same window on threads of their own (a plain 5 ms sleep loop, and the same loop running the
+// resampler and the Opus encoder on the same audio), and the delay from a block entering
 // StreamPlugin::process to the first datagram carrying its audio arriving at the node. The
 // host plays silence in blocks of 256 frames with a one-block tone burst every 37 blocks
 // (so bursts fall at every phase of the 20 ms Opus frames); a burst's delay is read where
 // its sound first appears in the decoded packets, so the encoder's look-ahead counts too.
+#include "plugin/framer/framer.hpp"
 #include "plugin/lib/stream_plugin.hpp"
+#include "plugin/resample/resampler.hpp"
+#include "protocol/datagram.hpp"
 #include "tests/fakes/node/test_node.hpp"
 #include "tests/plugin/streamer/live.hpp"
 
@@ -20,7 +25,10 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace tonvera {
 namespace {
@@ -31,20 +39,99 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t BLOCK_FRAMES = 256;
 constexpr std::uint64_t BURST_EVERY_BLOCKS = 37;
 
-// Nanoseconds the thread named "tonvera-stream" has run on a CPU, from the scheduler's own
-// account; none while no such thread exists.
-std::optional<std::uint64_t> stream_thread_cpu_ns() {
+// Nanoseconds the thread with this name has run on a CPU, from the scheduler's own account;
+// none while no such thread exists.
+std::optional<std::uint64_t> thread_cpu_ns(std::string_view wanted) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name != "tonvera-stream") continue;
+        if (name != wanted) continue;
         std::ifstream schedstat(task.path() / "schedstat");
         std::uint64_t on_cpu = 0;
         if (schedstat >> on_cpu) return on_cpu;
     }
     return std::nullopt;
 }
+
+// What the streaming thread cannot do without, on a thread of its own: a loop that sleeps
+// 5 ms after its work, as the tick does, and whose work (when codec is set) is to resample
+// and Opus-encode the audio the host played since the last pass. The audio is made before
+// the loop starts, so only the copy, the resampler and libopus are measured.
+class ReferenceLoop {
+public:
+    ReferenceLoop(const char* name, float rate, const testing::Signal& signal, bool codec)
+        : codec_(codec), rate_(rate) {
+        if (codec_) {
+            // One second of the host's signal, played round and round.
+            const auto frames = static_cast<std::size_t>(std::lround(rate));
+            std::vector<float> left(frames), right(frames);
+            signal(0, rate, left, right);
+            audio_.resize(frames * 2);
+            for (std::size_t i = 0; i < frames; ++i) {
+                audio_[2 * i] = left[i];
+                audio_[2 * i + 1] = right[i];
+            }
+        }
+        thread_ = std::thread([this, name] {
+            pthread_setname_np(pthread_self(), name);
+            loop();
+        });
+    }
+    ~ReferenceLoop() {
+        stop_.store(true);
+        thread_.join();
+    }
+    ReferenceLoop(const ReferenceLoop&) = delete;
+    ReferenceLoop& operator=(const ReferenceLoop&) = delete;
+
+    std::uint64_t packets() const { return packets_.load(); }
+
+private:
+    void loop() {
+        std::optional<Resampler> resampler;
+        std::optional<Framer> framer;
+        if (codec_) {
+            auto made = Resampler::create(static_cast<std::uint32_t>(rate_));
+            auto encoder = framer::encoder(256000);
+            if (!made || !encoder) return;
+            resampler.emplace(std::move(*made));
+            framer.emplace(std::move(*encoder));
+        }
+        const auto start = Clock::now();
+        std::uint64_t taken = 0;  // frames of the host's audio already converted
+        std::vector<float> drain, resampled;
+        while (!stop_.load()) {
+            if (codec_) {
+                const double played = std::chrono::duration<double>(Clock::now() - start).count() *
+                                      static_cast<double>(rate_);
+                const auto due = static_cast<std::uint64_t>(played);
+                drain.clear();
+                const std::size_t frames = audio_.size() / 2;
+                while (taken < due) {
+                    const std::size_t at = taken % frames;
+                    const std::size_t run = std::min<std::uint64_t>(due - taken, frames - at);
+                    drain.insert(drain.end(), audio_.begin() + static_cast<std::ptrdiff_t>(2 * at),
+                                 audio_.begin() + static_cast<std::ptrdiff_t>(2 * (at + run)));
+                    taken += run;
+                }
+                resampled.clear();
+                resampler->process(drain, resampled);
+                (void)framer->push(resampled, protocol::MAX_OPUS_PAYLOAD,
+                                   [&](std::uint32_t, std::uint64_t,
+                                       std::span<const std::uint8_t>) { packets_.fetch_add(1); });
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    bool codec_;
+    float rate_;
+    std::vector<float> audio_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> packets_{0};
+    std::thread thread_;
+};
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return NAN;
@@ -91,11 +178,24 @@ void stream_for(benchmark::State& state, float rate) {
             state.SkipWithError("the node received nothing");
             return;
         }
-        const auto cpu_start = stream_thread_cpu_ns();
-        const auto wall_start = Clock::now();
-        std::this_thread::sleep_for(seconds);
-        const auto cpu_end = stream_thread_cpu_ns();
-        const auto wall = Clock::now() - wall_start;
+        std::optional<std::uint64_t> cpu_start, cpu_end, floor_start, floor_end, codec_start,
+            codec_end;
+        Clock::duration wall{};
+        {
+            const ReferenceLoop floor("bench-floor", rate, bursts, false);
+            const ReferenceLoop codec("bench-codec", rate, bursts, true);
+            std::this_thread::sleep_for(50ms);  // both references are in their loops
+            cpu_start = thread_cpu_ns("tonvera-stream");
+            floor_start = thread_cpu_ns("bench-floor");
+            codec_start = thread_cpu_ns("bench-codec");
+            const auto wall_start = Clock::now();
+            std::this_thread::sleep_for(seconds);
+            cpu_end = thread_cpu_ns("tonvera-stream");
+            floor_end = thread_cpu_ns("bench-floor");
+            codec_end = thread_cpu_ns("bench-codec");
+            wall = Clock::now() - wall_start;
+            state.counters["codec_packets"] = static_cast<double>(codec.packets());
+        }
         streamer.disconnect();
 
         const testing::NodeRecord record = node.record();
@@ -126,11 +226,17 @@ void stream_for(benchmark::State& state, float rate) {
             }
             sounding = now_sounding;
         }
-        if (cpu_start && cpu_end) {
-            const auto wall_ns = static_cast<double>(std::chrono::nanoseconds(wall).count());
-            state.counters["cpu_percent"] =
-                100.0 * static_cast<double>(*cpu_end - *cpu_start) / wall_ns;
-        }
+        const auto wall_ns = static_cast<double>(std::chrono::nanoseconds(wall).count());
+        const auto share = [&](const auto& start, const auto& end) {
+            return start && end ? 100.0 * static_cast<double>(*end - *start) / wall_ns : NAN;
+        };
+        // Points of a core: the streaming thread, the plain sleep loop, and that loop with the
+        // resampler and libopus; over_codec is what the streaming thread adds to the last.
+        state.counters["cpu_percent"] = share(cpu_start, cpu_end);
+        state.counters["floor_percent"] = share(floor_start, floor_end);
+        state.counters["codec_percent"] = share(codec_start, codec_end);
+        state.counters["over_codec"] =
+            state.counters["cpu_percent"] - state.counters["codec_percent"];
         state.counters["delay_median_ms"] = percentile(delays_ms, 0.5);
         state.counters["delay_p99_ms"] = percentile(delays_ms, 0.99);
         state.counters["bursts"] = static_cast<double>(delays_ms.size());
