@@ -91,6 +91,9 @@ public:
     asio::awaitable<void> wait_closed(Clock::duration limit);
     void shutdown();
     void receive_pending();
+    void drive_timer_from_owner(bool by_owner);
+    Clock::time_point timer_deadline() const { return deadline_; }
+    void on_timer_deadline();
 
     asio::awaitable<std::expected<std::size_t, std::string>> write_stream(
         std::int64_t id, std::span<const std::uint8_t> bytes);
@@ -144,6 +147,8 @@ private:
 
     asio::ip::udp::socket socket_;
     asio::steady_timer timer_;
+    Clock::time_point deadline_ = Clock::time_point::max();  // what timer_ is for
+    bool owner_timer_ = false;  // the owner waits for deadline_; timer_ stays unarmed
     asio::ip::udp::endpoint peer_;
     ClientConfig config_;
     std::string server_name_;
@@ -507,7 +512,23 @@ void QuicCore::rearm_timer() {
     } else if (state_ == State::Closing || state_ == State::Draining) {
         at = closing_deadline_;
     }
+    deadline_ = at;
+    if (owner_timer_) at = Clock::time_point::max();
     if (at != timer_.expiry()) timer_.expires_at(at);
+}
+
+void QuicCore::drive_timer_from_owner(bool by_owner) {
+    owner_timer_ = by_owner;
+    rearm_timer();
+}
+
+void QuicCore::on_timer_deadline() {
+    if (stopped_ || Clock::now() < deadline_) return;
+    try {
+        on_timer();
+    } catch (const std::exception& e) {
+        fail({QuicCloseError::Kind::Local, 0, {}, e.what()}, nullptr);
+    }
 }
 
 void QuicCore::notify() {
@@ -871,6 +892,16 @@ asio::awaitable<void> QuicConnection::wait_for_end(std::chrono::steady_clock::du
 void QuicConnection::close(std::uint64_t code, std::string_view reason) {
     core_->close(code, reason);
 }
+
+void QuicConnection::drive_timer_from_owner(bool by_owner) {
+    core_->drive_timer_from_owner(by_owner);
+}
+
+std::chrono::steady_clock::time_point QuicConnection::timer_deadline() const {
+    return core_->timer_deadline();
+}
+
+void QuicConnection::on_timer_deadline() { core_->on_timer_deadline(); }
 
 asio::awaitable<void> QuicConnection::wait_closed(std::chrono::steady_clock::duration limit) {
     return core_->wait_closed(limit);

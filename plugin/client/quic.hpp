@@ -129,6 +129,16 @@ public:
 
     // Closes with an application code and reason (sent at once).
     void close(std::uint64_t code, std::string_view reason);
+
+    // For an owner whose thread waits for the io_context with a time-out of its own: while
+    // by_owner is set, the connection arms no timer of its own; the owner keeps its waits
+    // no later than timer_deadline() and calls on_timer_deadline() once that has passed, so
+    // its own wake-ups and the connection's fall together.
+    void drive_timer_from_owner(bool by_owner);
+    // When the connection next has something to do by the clock; max when nothing.
+    std::chrono::steady_clock::time_point timer_deadline() const;
+    // Does what the connection's timer is due for; nothing before timer_deadline().
+    void on_timer_deadline();
     // Waits until the closing period is over, at most limit.
     asio::awaitable<void> wait_closed(std::chrono::steady_clock::duration limit);
 
