@@ -138,15 +138,17 @@ SessionOutcome stream_attempt(const NodeTarget& target, bool via_account, RunCon
     std::exception_ptr failure;
     // An io_context whose work ran out, as at the end of the last attempt, stays stopped.
     run.io.restart();
+    TickTimer timer(run.io);
     asio::co_spawn(run.io,
                    optional_of(stream_session(target, run.reader, run.shared, via_account,
-                                              run.retry.resume, run.options.connect_timeout)),
+                                              run.retry.resume, timer,
+                                              run.options.connect_timeout)),
                    [&](std::exception_ptr e, std::optional<SessionOutcome> result) {
                        if (e) failure = e;
                        else outcome = std::move(result);
                    });
     while (!outcome && !failure) {
-        if (run.io.run_one() == 0) throw std::logic_error("the stream task ended without a result");
+        if (!timer.drive()) throw std::logic_error("the stream task ended without a result");
     }
     if (failure) std::rethrow_exception(failure);
     return std::move(*outcome);

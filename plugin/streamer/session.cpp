@@ -1,5 +1,7 @@
 #include "plugin/streamer/session.hpp"
 
+#include "plugin/streamer/tick_timer.hpp"
+
 #include "plugin/framer/framer.hpp"
 #include "plugin/logfile/logfile.hpp"
 #include "plugin/resample/resampler.hpp"
@@ -7,9 +9,6 @@
 #include "util/format.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -22,14 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-asio::awaitable<void> sleep_for(Clock::duration duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Finishes once the stop flag is seen: at once when it is already set.
-asio::awaitable<void> watch_stop(const StreamShared& shared) {
-    while (!shared.stop.load()) co_await sleep_for(STOP_POLL_INTERVAL);
+asio::awaitable<void> watch_stop(const StreamShared& shared, TickTimer& timer) {
+    while (!shared.stop.load()) co_await timer.sleep_for(STOP_POLL_INTERVAL);
 }
 
 // Hands every readable slot of the ring to consume, in order, and gives the slots back.
@@ -52,8 +46,9 @@ std::string unsupported_rate(std::uint32_t rate, const ResamplerError& error) {
 // The state that exists from the welcome to the end of the attempt.
 class StreamSession {
 public:
-    StreamSession(NodeConnection connection, CaptureReader& reader, StreamShared& shared)
-        : connection_(std::move(connection)), reader_(reader), shared_(shared) {}
+    StreamSession(NodeConnection connection, CaptureReader& reader, StreamShared& shared,
+                  TickTimer& timer)
+        : connection_(std::move(connection)), reader_(reader), shared_(shared), timer_(timer) {}
 
     asio::awaitable<SessionOutcome> run(const NodeTarget& target);
 
@@ -71,6 +66,7 @@ private:
     NodeConnection connection_;
     CaptureReader& reader_;
     StreamShared& shared_;
+    TickTimer& timer_;
     std::optional<Framer> framer_;
     std::optional<Resampler> resampler_;
     std::uint32_t host_rate_ = 0;
@@ -99,6 +95,8 @@ asio::awaitable<SessionOutcome> StreamSession::run(const NodeTarget& target) {
     if (!framer) co_return SessionOutcome::Fail{framer.error().text()};
     framer_.emplace(std::move(*framer));
 
+    // From here the connection's timer wakes the thread in the same wait as the ticks.
+    const TickTimer::Watch watch(timer_, connection_.connection);
     SessionOutcome outcome = co_await ticks();
     // Datagrams still waiting go with the connection: they failed.
     const client::QuicStats stats = connection_.stats();
@@ -115,7 +113,7 @@ asio::awaitable<SessionOutcome> StreamSession::ticks() {
         if (auto outcome = tick_work()) co_return std::move(*outcome);
         // The sleep follows the work: a tick lasts 5 ms plus what the work took. Meanwhile
         // the connection sends what it queued as pacing and acknowledgements allow.
-        co_await sleep_for(TICK_INTERVAL);
+        co_await timer_.sleep_for(TICK_INTERVAL);
     }
 }
 
@@ -206,17 +204,17 @@ bool statistics_due(Clock::time_point& next_stats, Clock::time_point now) noexce
 
 asio::awaitable<SessionOutcome> stream_session(const NodeTarget& target, CaptureReader& reader,
                                                StreamShared& shared, bool via_account,
-                                               bool resuming,
+                                               bool resuming, TickTimer& timer,
                                                Clock::duration connect_timeout) {
     using namespace asio::experimental::awaitable_operators;
     // The loser of the race is cancelled: an abandoned connect releases what it made and
     // sends the close of a connection already under way.
-    auto first = co_await (watch_stop(shared) || client::connect(target, connect_timeout));
+    auto first = co_await (watch_stop(shared, timer) || client::connect(target, connect_timeout));
     if (first.index() == 0) co_return SessionOutcome::Stopped{};
     auto& connected = std::get<1>(first);
     if (!connected) co_return judge_node_error(std::move(connected.error()), via_account, resuming);
 
-    StreamSession session(std::move(*connected), reader, shared);
+    StreamSession session(std::move(*connected), reader, shared, timer);
     co_return co_await session.run(target);
 }
 

@@ -8,6 +8,7 @@
 #include "plugin/client/node_target.hpp"
 #include "plugin/streamer/outcome.hpp"
 #include "plugin/streamer/streamer.hpp"
+#include "plugin/streamer/tick_timer.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -34,12 +35,13 @@ std::uint32_t rtt_ms(std::chrono::nanoseconds rtt) noexcept;
 bool statistics_due(std::chrono::steady_clock::time_point& next_stats,
                     std::chrono::steady_clock::time_point now) noexcept;
 
-// One attempt on the streaming thread's io_context. The reader is this attempt's alone; the
+// One attempt on the streaming thread's io_context, which the caller turns with
+// timer.drive(): the attempt's waits are the timer's. The reader is this attempt's alone; the
 // status goes to Streaming once the node has welcomed it, and the counters are published
 // every tick. via_account and resuming only steer the judgement of a failed connect.
 asio::awaitable<SessionOutcome> stream_session(
     const NodeTarget& target, CaptureReader& reader, StreamShared& shared, bool via_account,
-    bool resuming,
+    bool resuming, TickTimer& timer,
     std::chrono::steady_clock::duration connect_timeout = client::CONNECT_TIMEOUT);
 
 }  // namespace tonvera::streamer

@@ -1,0 +1,65 @@
+#include "plugin/streamer/tick_timer.hpp"
+
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace tonvera::streamer {
+
+TickTimer::TickTimer(asio::io_context& io) : io_(io), wake_(io, 0) {}
+
+asio::awaitable<void> TickTimer::sleep_until(Clock::time_point deadline) {
+    deadline_ = deadline;
+    sleeping_ = true;
+    struct Awake {
+        bool& sleeping;
+        ~Awake() { sleeping = false; }
+    } awake{sleeping_};
+    // Nothing but drive() sends, and only to a waiter: the wait ends at the deadline, or by
+    // cancellation, which throws like any cancelled asio wait.
+    co_await wake_.async_receive(asio::use_awaitable);
+}
+
+TickTimer::Watch::Watch(TickTimer& timer, client::QuicConnection& connection)
+    : timer_(timer), connection_(connection) {
+    connection_.drive_timer_from_owner(true);
+    timer_.watched_ = &connection_;
+}
+
+TickTimer::Watch::~Watch() {
+    timer_.watched_ = nullptr;
+    connection_.drive_timer_from_owner(false);
+}
+
+TickTimer::Clock::time_point TickTimer::nearest() const {
+    Clock::time_point at = sleeping_ ? deadline_ : Clock::time_point::max();
+    if (watched_ != nullptr) at = std::min(at, watched_->timer_deadline());
+    return at;
+}
+
+void TickTimer::serve_due() {
+    const Clock::time_point now = Clock::now();
+    // The connection first: what its timer sends goes out before the tick adds to it.
+    if (watched_ != nullptr && now >= watched_->timer_deadline()) watched_->on_timer_deadline();
+    if (sleeping_ && now >= deadline_) {
+        // The waiter's completion is queued here and runs on the next turn.
+        sleeping_ = false;
+        (void)wake_.try_send(asio::error_code{}, true);
+    }
+}
+
+bool TickTimer::drive() {
+    const Clock::time_point until = nearest();
+    std::size_t ran = 0;
+    if (until == Clock::time_point::max()) {
+        ran = io_.run_one();
+    } else if (Clock::now() < until) {
+        // The wait's time-out is whole milliseconds, rounded up: a deadline is never early,
+        // and at most a millisecond late when a packet ended the wait before it.
+        ran = io_.run_one_until(until);
+    }
+    serve_due();
+    return ran > 0 || !io_.stopped();
+}
+
+}  // namespace tonvera::streamer
