@@ -31,16 +31,25 @@ TickTimer::Watch::~Watch() {
     connection_.drive_timer_from_owner(false);
 }
 
+TickTimer::Clock::time_point TickTimer::connection_deadline() const {
+    if (watched_ == nullptr) return Clock::time_point::max();
+    return std::max(watched_->timer_deadline(), connection_not_before_);
+}
+
 TickTimer::Clock::time_point TickTimer::nearest() const {
     Clock::time_point at = sleeping_ ? deadline_ : Clock::time_point::max();
-    if (watched_ != nullptr) at = std::min(at, watched_->timer_deadline());
-    return at;
+    return std::min(at, connection_deadline());
 }
 
 void TickTimer::serve_due() {
     const Clock::time_point now = Clock::now();
     // The connection first: what its timer sends goes out before the tick adds to it.
-    if (watched_ != nullptr && now >= watched_->timer_deadline()) watched_->on_timer_deadline();
+    if (now >= connection_deadline()) {
+        watched_->on_timer_deadline();
+        // A deadline still due is one that only a packet or a later turn can move: asked
+        // again at once it would keep the thread from waiting at all.
+        if (watched_->timer_deadline() <= now) connection_not_before_ = now + RETRY_DUE;
+    }
     if (sleeping_ && now >= deadline_) {
         // The waiter's completion is queued here and runs on the next turn.
         sleeping_ = false;
@@ -57,6 +66,9 @@ bool TickTimer::drive() {
         // The wait's time-out is whole milliseconds, rounded up: a deadline is never early,
         // and at most a millisecond late when a packet ended the wait before it.
         ran = io_.run_one_until(until);
+    } else {
+        // Due already: what is ready still runs, without a wait.
+        ran = io_.poll_one();
     }
     serve_due();
     return ran > 0 || !io_.stopped();

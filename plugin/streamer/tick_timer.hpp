@@ -54,6 +54,10 @@ public:
     bool drive();
 
 private:
+    // A connection deadline that serving left due is asked again after this.
+    static constexpr std::chrono::milliseconds RETRY_DUE{1};
+
+    Clock::time_point connection_deadline() const;
     Clock::time_point nearest() const;
     void serve_due();
 
@@ -63,6 +67,7 @@ private:
     bool sleeping_ = false;
     Clock::time_point deadline_ = Clock::time_point::max();
     client::QuicConnection* watched_ = nullptr;
+    Clock::time_point connection_not_before_ = Clock::time_point::min();
 };
 
 }  // namespace tonvera::streamer
