@@ -1,12 +1,15 @@
 #include "plugin/streamer/tick_timer.hpp"
 
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 
 namespace tonvera::streamer {
 
-TickTimer::TickTimer(asio::io_context& io) : io_(io), wake_(io, 0) {}
+TickTimer::TickTimer(asio::io_context& io) : io_(io) {}
 
 asio::awaitable<void> TickTimer::sleep_until(Clock::time_point deadline) {
     deadline_ = deadline;
@@ -15,9 +18,32 @@ asio::awaitable<void> TickTimer::sleep_until(Clock::time_point deadline) {
         bool& sleeping;
         ~Awake() { sleeping = false; }
     } awake{sleeping_};
-    // Nothing but drive() sends, and only to a waiter: the wait ends at the deadline, or by
-    // cancellation, which throws like any cancelled asio wait.
-    co_await wake_.async_receive(asio::use_awaitable);
+    // Ends at the deadline, or by cancellation, which throws like any cancelled asio wait.
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(asio::error_code)>(
+        [this](auto handler) {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) {
+                slot.assign([this](asio::cancellation_type) {
+                    finish(asio::error::operation_aborted, false);
+                });
+            }
+            sleeper_ = std::move(handler);
+            work_.emplace(io_.get_executor());
+        },
+        asio::use_awaitable);
+}
+
+void TickTimer::finish(asio::error_code ec, bool now) {
+    if (!sleeper_) return;
+    auto sleeper = std::move(sleeper_);
+    sleeper_ = nullptr;
+    sleeping_ = false;
+    work_.reset();
+    if (now) {
+        sleeper(ec);
+    } else {
+        asio::post(io_, [sleeper = std::move(sleeper), ec]() mutable { sleeper(ec); });
+    }
 }
 
 TickTimer::Watch::Watch(TickTimer& timer, client::QuicConnection& connection)
@@ -50,11 +76,7 @@ void TickTimer::serve_due() {
         // again at once it would keep the thread from waiting at all.
         if (watched_->timer_deadline() <= now) connection_not_before_ = now + RETRY_DUE;
     }
-    if (sleeping_ && now >= deadline_) {
-        // The waiter's completion is queued here and runs on the next turn.
-        sleeping_ = false;
-        (void)wake_.try_send(asio::error_code{}, true);
-    }
+    if (sleeping_ && now >= deadline_) finish({}, true);
 }
 
 bool TickTimer::drive() {

@@ -12,10 +12,12 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/channel.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 namespace tonvera::streamer {
 
@@ -61,9 +63,15 @@ private:
     Clock::time_point nearest() const;
     void serve_due();
 
+    // Ends the sleep under way with ec: at once, on this thread, for a deadline drive() saw
+    // pass (the sleeper then runs before the io_context's next wait, so the tick costs that
+    // wait alone), or through the io_context for a cancellation.
+    void finish(asio::error_code ec, bool now);
+
     asio::io_context& io_;
-    // The error code alone is ambiguous to this asio's channel traits; the flag carries nothing.
-    asio::experimental::channel<void(asio::error_code, bool)> wake_;
+    std::move_only_function<void(asio::error_code)> sleeper_;
+    // Keeps the io_context from running out of work while only a sleeper waits.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     bool sleeping_ = false;
     Clock::time_point deadline_ = Clock::time_point::max();
     client::QuicConnection* watched_ = nullptr;
