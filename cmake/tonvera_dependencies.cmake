@@ -11,13 +11,8 @@ find_package(nlohmann_json 3.11 REQUIRED)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
-pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2)
-pkg_check_modules(NGTCP2_CRYPTO REQUIRED IMPORTED_TARGET libngtcp2_crypto_gnutls)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
-if(WIN32)
-  # Static archives: the crypto helper needs ngtcp2 and GnuTLS after it on the link line.
-  target_link_libraries(PkgConfig::NGTCP2_CRYPTO INTERFACE PkgConfig::NGTCP2 PkgConfig::GNUTLS)
-else()
+if(NOT WIN32)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
   # Key symbols to Unicode for typed text (libxkbcommon-dev).
@@ -25,6 +20,33 @@ else()
   # The installed font that has a character the embedded fonts lack (libfontconfig-dev).
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 endif()
+
+# ngtcp2 1.x as static archives of scripts/build-ngtcp2 (built on the first configure, then
+# reused): Debian 12's 0.12 sends no probe for datagram-only packets and locks a connection
+# up after a loss burst. Its users list it first, so that its headers come before the 0.12
+# ones that a machine or the Windows prefix may still hold; the sources refuse any other
+# version, so a wrong order fails the build instead of going unnoticed.
+if(WIN32)
+  set(TONVERA_NGTCP2_TARGET win64 ${TONVERA_WIN64_DEPS})
+else()
+  set(TONVERA_NGTCP2_TARGET linux)
+endif()
+execute_process(
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-ngtcp2 ${TONVERA_NGTCP2_TARGET}
+  OUTPUT_VARIABLE TONVERA_NGTCP2_OUTPUT RESULT_VARIABLE TONVERA_NGTCP2_RESULT
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT TONVERA_NGTCP2_RESULT EQUAL 0)
+  message(FATAL_ERROR "scripts/build-ngtcp2 failed (${TONVERA_NGTCP2_RESULT})")
+endif()
+string(REGEX REPLACE "^.*\n" "" TONVERA_NGTCP2_PREFIX "${TONVERA_NGTCP2_OUTPUT}")
+message(STATUS "ngtcp2: ${TONVERA_NGTCP2_PREFIX}")
+add_library(tonvera_ngtcp2 INTERFACE)
+target_include_directories(tonvera_ngtcp2 SYSTEM INTERFACE ${TONVERA_NGTCP2_PREFIX}/include)
+target_compile_definitions(tonvera_ngtcp2 INTERFACE NGTCP2_STATICLIB)
+# The crypto helper needs ngtcp2 and GnuTLS after it on the link line.
+target_link_libraries(tonvera_ngtcp2 INTERFACE
+  ${TONVERA_NGTCP2_PREFIX}/lib/libngtcp2_crypto_gnutls.a
+  ${TONVERA_NGTCP2_PREFIX}/lib/libngtcp2.a PkgConfig::GNUTLS)
 
 # asio: header-only, standalone (no Boost).
 add_library(tonvera_asio INTERFACE)

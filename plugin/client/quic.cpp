@@ -112,8 +112,8 @@ private:
     void check_application_protocol();
     void flush();
     void send_packet(std::span<const std::uint8_t> packet);
-    void fail(QuicCloseError error, const ngtcp2_connection_close_error* frame);
-    void send_close(const ngtcp2_connection_close_error& frame);
+    void fail(QuicCloseError error, const ngtcp2_ccerr* frame);
+    void send_close(const ngtcp2_ccerr& frame);
     void enter_draining();
     void end_sending();
     Clock::time_point closing_deadline() const;
@@ -126,7 +126,7 @@ private:
 
     // --- ngtcp2 callbacks ----------------------------------------------------------------
     static QuicCore& of(void* user_data) { return *static_cast<QuicCore*>(user_data); }
-    static int on_recv_crypto_data(ngtcp2_conn* conn, ngtcp2_crypto_level level,
+    static int on_recv_crypto_data(ngtcp2_conn* conn, ngtcp2_encryption_level level,
                                    std::uint64_t offset, const std::uint8_t* data,
                                    std::size_t len, void* user_data);
     static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id,
@@ -351,9 +351,8 @@ void QuicCore::on_read_error(int rv) {
         if (stateless_reset_) {
             error = {QuicCloseError::Kind::PeerTransport, 0, {}, "reset by peer"};
         } else {
-            ngtcp2_connection_close_error frame;
-            ngtcp2_conn_get_connection_close_error(conn_, &frame);
-            error.kind = frame.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION
+            const ngtcp2_ccerr& frame = *ngtcp2_conn_get_ccerr(conn_);
+            error.kind = frame.type == NGTCP2_CCERR_TYPE_APPLICATION
                              ? QuicCloseError::Kind::PeerApplication
                              : QuicCloseError::Kind::PeerTransport;
             error.code = frame.error_code;
@@ -366,18 +365,18 @@ void QuicCore::on_read_error(int rv) {
         enter_draining();
         return;
     }
-    ngtcp2_connection_close_error frame;
-    ngtcp2_connection_close_error_default(&frame);
+    ngtcp2_ccerr frame;
+    ngtcp2_ccerr_default(&frame);
     if (rv == NGTCP2_ERR_CRYPTO) {
         std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
         if (alert == 0) alert = GNUTLS_A_INTERNAL_ERROR;
-        ngtcp2_connection_close_error_set_transport_error_tls_alert(&frame, alert, nullptr, 0);
+        ngtcp2_ccerr_set_tls_alert(&frame, alert, nullptr, 0);
         fail({QuicCloseError::Kind::Local, 0, {},
               tls_failure_.empty() ? "TLS handshake failed" : tls_failure_},
              &frame);
         return;
     }
-    ngtcp2_connection_close_error_set_transport_error_liberr(&frame, rv, nullptr, 0);
+    ngtcp2_ccerr_set_liberr(&frame, rv, nullptr, 0);
     fail({QuicCloseError::Kind::Local, 0, {}, liberr_text(rv)}, &frame);
 }
 
@@ -405,9 +404,9 @@ void QuicCore::on_timer() {
         return;
     }
     if (rv != 0) {
-        ngtcp2_connection_close_error frame;
-        ngtcp2_connection_close_error_default(&frame);
-        ngtcp2_connection_close_error_set_transport_error_liberr(&frame, rv, nullptr, 0);
+        ngtcp2_ccerr frame;
+        ngtcp2_ccerr_default(&frame);
+        ngtcp2_ccerr_set_liberr(&frame, rv, nullptr, 0);
         fail({QuicCloseError::Kind::Local, 0, {}, liberr_text(rv)}, &frame);
         return;
     }
@@ -424,9 +423,9 @@ void QuicCore::check_application_protocol() {
         state_ = State::Established;
         return;
     }
-    ngtcp2_connection_close_error frame;
-    ngtcp2_connection_close_error_default(&frame);
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(
+    ngtcp2_ccerr frame;
+    ngtcp2_ccerr_default(&frame);
+    ngtcp2_ccerr_set_tls_alert(
         &frame, ALERT_NO_APPLICATION_PROTOCOL, nullptr, 0);
     fail({QuicCloseError::Kind::Local, 0, {},
           util::format("the node did not agree on the application protocol {}", config_.alpn)},
@@ -445,9 +444,9 @@ void QuicCore::flush() {
     const int rv = quic::write_packets(conn_, tx_, outgoing_, datagrams,
                                        [this](std::span<const std::uint8_t> p) { send_packet(p); });
     if (rv != 0) {
-        ngtcp2_connection_close_error frame;
-        ngtcp2_connection_close_error_default(&frame);
-        ngtcp2_connection_close_error_set_transport_error_liberr(&frame, rv, nullptr, 0);
+        ngtcp2_ccerr frame;
+        ngtcp2_ccerr_default(&frame);
+        ngtcp2_ccerr_set_liberr(&frame, rv, nullptr, 0);
         fail({QuicCloseError::Kind::Local, 0, {}, liberr_text(rv)}, &frame);
     }
 }
@@ -459,7 +458,7 @@ void QuicCore::send_packet(std::span<const std::uint8_t> packet) {
     socket_.send_to(asio::buffer(packet.data(), packet.size()), peer_, 0, ec);
 }
 
-void QuicCore::fail(QuicCloseError error, const ngtcp2_connection_close_error* frame) {
+void QuicCore::fail(QuicCloseError error, const ngtcp2_ccerr* frame) {
     if (!error_) error_ = std::move(error);
     if (frame != nullptr && open()) {
         send_close(*frame);
@@ -471,7 +470,7 @@ void QuicCore::fail(QuicCloseError error, const ngtcp2_connection_close_error* f
     notify();
 }
 
-void QuicCore::send_close(const ngtcp2_connection_close_error& frame) {
+void QuicCore::send_close(const ngtcp2_ccerr& frame) {
     ngtcp2_pkt_info info{};
     const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, nullptr, &info, tx_.data(),
                                                               tx_.size(), &frame, quic::now());
@@ -580,7 +579,7 @@ std::string QuicCore::closed_text() const {
 
 // --- ngtcp2 callbacks --------------------------------------------------------------------
 
-int QuicCore::on_recv_crypto_data(ngtcp2_conn* conn, ngtcp2_crypto_level level,
+int QuicCore::on_recv_crypto_data(ngtcp2_conn* conn, ngtcp2_encryption_level level,
                                   std::uint64_t offset, const std::uint8_t* data,
                                   std::size_t len, void* user_data) {
     const int rv = ngtcp2_crypto_recv_crypto_data_cb(conn, level, offset, data, len, user_data);
@@ -690,8 +689,8 @@ QuicStats QuicCore::stats() const {
     stats.datagrams_dropped = datagrams_.dropped();
     stats.datagrams_waiting = datagrams_.size();
     if (conn_ != nullptr) {
-        ngtcp2_conn_stat stat{};
-        ngtcp2_conn_get_conn_stat(conn_, &stat);
+        ngtcp2_conn_info stat{};
+        ngtcp2_conn_get_conn_info(conn_, &stat);
         stats.rtt = std::chrono::nanoseconds(static_cast<std::int64_t>(stat.smoothed_rtt));
     }
     return stats;
@@ -721,9 +720,9 @@ void QuicCore::close(std::uint64_t code, std::string_view reason) {
         error_ = QuicCloseError{QuicCloseError::Kind::Local, code, std::string(reason),
                                 "closed by this side"};
     }
-    ngtcp2_connection_close_error frame;
-    ngtcp2_connection_close_error_default(&frame);
-    ngtcp2_connection_close_error_set_application_error(
+    ngtcp2_ccerr frame;
+    ngtcp2_ccerr_default(&frame);
+    ngtcp2_ccerr_set_application_error(
         &frame, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
     send_close(frame);
     notify();
@@ -749,9 +748,9 @@ void QuicCore::shutdown() {
         if (!error_) {
             error_ = QuicCloseError{QuicCloseError::Kind::Local, 0, {}, "closed by this side"};
         }
-        ngtcp2_connection_close_error frame;
-        ngtcp2_connection_close_error_default(&frame);
-        ngtcp2_connection_close_error_set_application_error(&frame, 0, nullptr, 0);
+        ngtcp2_ccerr frame;
+        ngtcp2_ccerr_default(&frame);
+        ngtcp2_ccerr_set_application_error(&frame, 0, nullptr, 0);
         send_close(frame);
     }
     stopped_ = true;
@@ -808,7 +807,7 @@ void QuicCore::release_read(std::int64_t id) {
     s->read_released = true;
     s->received.clear();
     if (open() && !stopped_ && !s->fin_received && !s->reset_code) {
-        ngtcp2_conn_shutdown_stream_read(conn_, id, 0);
+        ngtcp2_conn_shutdown_stream_read(conn_, 0, id, 0);
         flush();
         rearm_timer();
     }

@@ -223,13 +223,13 @@ std::optional<std::size_t> max_datagram_payload(ngtcp2_conn* conn) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(by_peer, by_path));
 }
 
-std::string describe_peer_close(const ngtcp2_connection_close_error& error) {
+std::string describe_peer_close(const ngtcp2_ccerr& error) {
     std::string text;
     switch (error.type) {
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
+    case NGTCP2_CCERR_TYPE_APPLICATION:
         text = util::format("closed by peer: error {}", error.error_code);
         break;
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
+    case NGTCP2_CCERR_TYPE_IDLE_CLOSE:
         return "timed out";
     default: {
         char code[32];

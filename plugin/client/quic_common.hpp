@@ -7,6 +7,12 @@
 
 #include <ngtcp2/ngtcp2.h>
 
+// 0.x sends no probe for packets that carry only datagrams: after a loss burst such a
+// connection never sends again. Never build against it.
+#if !defined(NGTCP2_VERSION_NUM) || NGTCP2_VERSION_NUM < 0x010000
+#error "ngtcp2 1.x is required"
+#endif
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +95,6 @@ int write_packets(ngtcp2_conn* conn, std::span<std::uint8_t> buffer,
 std::optional<std::size_t> max_datagram_payload(ngtcp2_conn* conn);
 
 // "error 2: idle" style text of a close frame the peer sent.
-std::string describe_peer_close(const ngtcp2_connection_close_error& error);
+std::string describe_peer_close(const ngtcp2_ccerr& error);
 
 }  // namespace tonvera::client::quic

@@ -178,6 +178,7 @@ public:
                 .count());
         params.max_datagram_frame_size = node_.options.max_datagram_frame_size.value_or(0);
         params.original_dcid = hd.dcid;
+        params.original_dcid_present = 1;
         if (ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path_, hd.version, &callbacks,
                                    &settings, &params, nullptr, this) != 0) {
             conn_ = nullptr;
@@ -201,10 +202,9 @@ public:
         const int rv =
             ngtcp2_conn_read_pkt(conn_, &path_, &info, packet.data(), packet.size(), quic::now());
         if (rv == NGTCP2_ERR_DRAINING) {
-            ngtcp2_connection_close_error error;
-            ngtcp2_conn_get_connection_close_error(conn_, &error);
+            const ngtcp2_ccerr& error = *ngtcp2_conn_get_ccerr(conn_);
             NodeClose close{index_,
-                            error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION,
+                            error.type == NGTCP2_CCERR_TYPE_APPLICATION,
                             error.error_code,
                             error.reason != nullptr
                                 ? std::string(reinterpret_cast<const char*>(error.reason),
@@ -216,13 +216,13 @@ public:
             return;
         }
         if (rv != 0) {
-            ngtcp2_connection_close_error error;
-            ngtcp2_connection_close_error_default(&error);
+            ngtcp2_ccerr error;
+            ngtcp2_ccerr_default(&error);
             if (rv == NGTCP2_ERR_CRYPTO) {
-                ngtcp2_connection_close_error_set_transport_error_tls_alert(
+                ngtcp2_ccerr_set_tls_alert(
                     &error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
             } else {
-                ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+                ngtcp2_ccerr_set_liberr(&error, rv, nullptr, 0);
             }
             send_close(error);
             return;
@@ -279,14 +279,14 @@ private:
                 break;
             case NodeStep::Kind::ResetStream:
                 if (stream_.id < 0) return;
-                ngtcp2_conn_shutdown_stream_write(conn_, stream_.id, step.code);
+                ngtcp2_conn_shutdown_stream_write(conn_, 0, stream_.id, step.code);
                 break;
             case NodeStep::Kind::Close: {
                 // What the script sent before goes out first.
                 if (!flushed()) return;
-                ngtcp2_connection_close_error error;
-                ngtcp2_connection_close_error_default(&error);
-                ngtcp2_connection_close_error_set_application_error(
+                ngtcp2_ccerr error;
+                ngtcp2_ccerr_default(&error);
+                ngtcp2_ccerr_set_application_error(
                     &error, step.code, reinterpret_cast<const std::uint8_t*>(step.reason.data()),
                     step.reason.size());
                 ++step_;
@@ -321,14 +321,14 @@ private:
             node_.send_to(packet, remote_);
         });
         if (rv != 0) {
-            ngtcp2_connection_close_error error;
-            ngtcp2_connection_close_error_default(&error);
-            ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+            ngtcp2_ccerr error;
+            ngtcp2_ccerr_default(&error);
+            ngtcp2_ccerr_set_liberr(&error, rv, nullptr, 0);
             send_close(error);
         }
     }
 
-    void send_close(const ngtcp2_connection_close_error& error) {
+    void send_close(const ngtcp2_ccerr& error) {
         const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(
             conn_, nullptr, nullptr, tx_.data(), tx_.size(), &error, quic::now());
         if (n > 0) {
