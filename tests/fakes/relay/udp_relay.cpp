@@ -5,8 +5,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <array>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -78,15 +78,15 @@ struct UdpRelay::Impl {
     std::array<std::uint8_t, 65536> buffer{};
     std::map<Endpoint, std::unique_ptr<Upstream>> upstreams;
 
-    // Datagrams held back by the delay, in the order they arrived; only the relay's thread
-    // touches them.
+    // Datagrams held back by the delay and jitter, by the time they are due (in the order
+    // they arrived among equals); only the relay's thread touches them.
     struct Held {
-        Clock::time_point due;
         asio::ip::udp::socket* socket;
         Endpoint to;
         std::vector<std::uint8_t> bytes;
     };
-    std::deque<Held> held;
+    std::multimap<Clock::time_point, Held> held;
+    Clock::time_point last_due;  // without jitter nothing leaves ahead of this
     asio::steady_timer release_timer{io};
 
     mutable std::mutex mutex;
@@ -94,13 +94,18 @@ struct UdpRelay::Impl {
     double drop_rate = 0.0;
     bool black_hole = false;
     std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds jitter{0};
+    std::mt19937_64 jitter_random;
+    std::vector<Phase> phases;
+    Clock::time_point phases_start;
+    std::mt19937_64 phase_random;
     bool strip_one_rtt_to_client = false;
     Counts counts;
 
     std::thread thread;
 
     Impl(const std::string& host, std::uint16_t port, std::uint64_t seed)
-        : target(asio::ip::make_address(host), port), random(seed) {
+        : target(asio::ip::make_address(host), port), random(seed), jitter_random(seed + 1) {
         front.open(target.protocol());
         front.bind(Endpoint(target.address(), 0));
         local = front.local_endpoint();
@@ -119,40 +124,65 @@ struct UdpRelay::Impl {
         thread.join();
     }
 
-    bool pass() {
+    // Whether the datagram goes on; caller holds the mutex.
+    bool survives() {
+        const auto uniform = [](std::mt19937_64& generator) {
+            return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+        };
+        if (black_hole) return false;
+        auto at = Clock::now() - phases_start;
+        for (const Phase& phase : phases) {
+            if (at < phase.length) return !phase.outage && uniform(phase_random) >= phase.loss;
+            at -= phase.length;
+        }
+        return uniform(random) >= drop_rate;
+    }
+
+    bool pass(bool to_target) {
         const std::lock_guard lock(mutex);
-        const bool drop =
-            black_hole || std::uniform_real_distribution<double>(0.0, 1.0)(random) < drop_rate;
+        const bool drop = !survives();
         ++(drop ? counts.dropped : counts.forwarded);
+        if (drop && to_target) ++counts.dropped_to_target;
         return !drop;
     }
 
-    // Sends now, or once the delay has passed; never ahead of a datagram held before it.
+    // Sends now, or once the delay (and jitter) has passed; without jitter never ahead of a
+    // datagram held before it.
     void deliver(asio::ip::udp::socket& socket, const Endpoint& to,
                  std::span<const std::uint8_t> bytes) {
-        std::chrono::milliseconds wait{0};
+        Clock::duration wait{0};
+        bool jittered = false;
         {
             const std::lock_guard lock(mutex);
             wait = delay;
+            if (jitter.count() > 0) {
+                jittered = true;
+                wait += std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
+                    0, std::chrono::microseconds(jitter).count())(jitter_random));
+            }
         }
         if (wait.count() == 0 && held.empty()) {
             asio::error_code ec;
             socket.send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ec);
             return;
         }
-        held.push_back(Held{Clock::now() + wait, &socket, to, {bytes.begin(), bytes.end()}});
-        if (held.size() == 1) arm_release();
+        Clock::time_point due = Clock::now() + wait;
+        if (!jittered) due = std::max(due, last_due);
+        last_due = std::max(last_due, due);
+        const bool first = held.empty() || due < held.begin()->first;
+        held.emplace(due, Held{&socket, to, {bytes.begin(), bytes.end()}});
+        if (first) arm_release();
     }
 
     void arm_release() {
-        release_timer.expires_at(held.front().due);
+        release_timer.expires_at(held.begin()->first);
         release_timer.async_wait([this](const asio::error_code& ec) {
             if (ec == asio::error::operation_aborted) return;
-            while (!held.empty() && held.front().due <= Clock::now()) {
-                const Held& next = held.front();
+            while (!held.empty() && held.begin()->first <= Clock::now()) {
+                const Held& next = held.begin()->second;
                 asio::error_code send_ec;
                 next.socket->send_to(asio::buffer(next.bytes), next.to, 0, send_ec);
-                held.pop_front();
+                held.erase(held.begin());
             }
             if (!held.empty()) arm_release();
         });
@@ -162,7 +192,7 @@ struct UdpRelay::Impl {
         front.async_receive_from(asio::buffer(buffer), sender,
                                  [this](const asio::error_code& ec, std::size_t n) {
                                      if (ec == asio::error::operation_aborted) return;
-                                     if (!ec && pass()) forward_up(n);
+                                     if (!ec && pass(true)) forward_up(n);
                                      receive_front();
                                  });
     }
@@ -190,7 +220,7 @@ struct UdpRelay::Impl {
         up.socket.async_receive(asio::buffer(up.buffer),
                                 [this, client, &up](const asio::error_code& ec, std::size_t n) {
                                     if (ec == asio::error::operation_aborted) return;
-                                    if (!ec && pass()) {
+                                    if (!ec && pass(false)) {
                                         std::span<const std::uint8_t> bytes(up.buffer.data(), n);
                                         if (strips_one_rtt()) {
                                             bytes = bytes.first(long_header_prefix(bytes));
@@ -229,6 +259,22 @@ void UdpRelay::set_black_hole(bool on) {
 void UdpRelay::set_delay(std::chrono::milliseconds one_way) {
     const std::lock_guard lock(impl_->mutex);
     impl_->delay = one_way;
+}
+
+void UdpRelay::set_jitter(std::chrono::milliseconds most) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->jitter = most;
+}
+
+std::chrono::steady_clock::time_point UdpRelay::play(std::vector<Phase> phases,
+                                                     std::uint64_t seed) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->phases_start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point end = impl_->phases_start;
+    for (const Phase& phase : phases) end += phase.length;
+    impl_->phases = std::move(phases);
+    impl_->phase_random.seed(seed);
+    return end;
 }
 
 void UdpRelay::set_strip_one_rtt_to_client(bool on) {

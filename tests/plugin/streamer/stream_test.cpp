@@ -402,6 +402,68 @@ TEST(Stream, EveryPacketGoesOutOverADelayedPathAndAfterAStall) {
     }
 }
 
+TEST(Stream, AudioGoesOnOverTheSameConnectionAfterALossBurstAndAnOutage) {
+    // 4 s of 20 % loss, then 1 s with nothing getting through: a burst that takes every
+    // packet in flight. The connection must probe its way back once the path returns, not
+    // sit on a full congestion window until the idle time-out ends it.
+    TestNode node;
+    testing::UdpRelay relay("127.0.0.1", node.port(), 3);
+    relay.set_delay(25ms);
+    Live live(HOST_RATE, std::chrono::microseconds(std::lround(512 * 1e6 / HOST_RATE)));
+    live.streamer().connect({ConnectTarget::Node{node_target(relay.addr())}});
+    ASSERT_TRUE(wait_for_datagrams(node, 50));
+    const auto path_back =
+        relay.play({{.length = 4s, .loss = 0.2}, {.length = 1s, .outage = true}}, 5);
+
+    // A probe time-out grown by the burst may take a second or two; the lock-up never sends
+    // again on this connection, and its idle time-out (10 s) would show as a second one.
+    const auto arrived_after = [&](const NodeRecord& record, Clock::time_point at) {
+        return std::count_if(record.datagrams.begin(), record.datagrams.end(), [&](const auto& d) {
+            return d.connection == 0 && d.arrival > at;
+        });
+    };
+    ASSERT_TRUE(node.wait_for([&](const NodeRecord& r) { return arrived_after(r, path_back) > 0; },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  path_back - Clock::now() + 8s)))
+        << "nothing arrived on the connection after the path came back";
+    NodeRecord record = node.record();
+    const auto first = std::find_if(record.datagrams.begin(), record.datagrams.end(),
+                                    [&](const auto& d) { return d.arrival > path_back; });
+    const auto resumed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        first->arrival - path_back);
+    ::testing::Test::RecordProperty("resumed_ms", static_cast<int>(resumed.count()));
+    EXPECT_EQ(first->connection, 0u);
+    EXPECT_LT(resumed, 5s);
+
+    // And the stream runs on from there, on the same connection, Streaming throughout.
+    ASSERT_TRUE(node.wait_for([&](const NodeRecord& r) { return arrived_after(r, path_back) >= 100; },
+                              20s));
+    EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Streaming{}});
+    record = node.record();
+    EXPECT_EQ(record.connections, 1u);
+    EXPECT_TRUE(record.closes.empty());
+    live.streamer().disconnect();
+}
+
+TEST(Stream, AStallOfTheStreamingThreadInsideLossLosesNothingAtTheSender) {
+    // 100 ms each way with 2 % loss: after 3.5 s of a stalled thread, 175 packets go to the
+    // connection at once, and its window must let them out before they age in its queue.
+    TestNode node;
+    testing::UdpRelay relay("127.0.0.1", node.port(), 9);
+    relay.set_delay(100ms);
+    relay.set_drop_rate(0.02);
+    Live live;
+    live.streamer().connect({ConnectTarget::Node{node_target(relay.addr())}});
+    ASSERT_TRUE(wait_for_datagrams(node, 50));
+    ASSERT_TRUE(testing::stall_thread("tonvera-stream", 3500ms));
+    const std::size_t received_then = node.record().datagrams.size();
+    ASSERT_TRUE(wait_for_datagrams(node, received_then + 250));
+    EXPECT_EQ(live.shared().send_failures.load(), 0u);
+    EXPECT_EQ(live.plugin.capture().shared().dropped_frames.load(), 0u);
+    EXPECT_EQ(node.record().connections, 1u);
+    live.streamer().disconnect();
+}
+
 TEST(Stream, ANodeRestartedOnItsPortIsReachedAgain) {
     NodeOptions options;
     options.idle_timeout = 600ms;
