@@ -23,9 +23,9 @@ endif()
 
 # ngtcp2 1.x as static archives of scripts/build-ngtcp2 (built on the first configure, then
 # reused): Debian 12's 0.12 sends no probe for datagram-only packets and locks a connection
-# up after a loss burst. Its users list it first, so that its headers come before the 0.12
-# ones that a machine or the Windows prefix may still hold; the sources refuse any other
-# version, so a wrong order fails the build instead of going unnoticed.
+# up after a loss burst. Its headers are searched first (-I, ahead of every -isystem folder),
+# never the 0.12 ones that a machine or the Windows prefix may still hold; the sources refuse
+# any version before 1.0 as well.
 if(WIN32)
   set(TONVERA_NGTCP2_TARGET win64 ${TONVERA_WIN64_DEPS})
 else()
@@ -41,7 +41,7 @@ endif()
 string(REGEX REPLACE "^.*\n" "" TONVERA_NGTCP2_PREFIX "${TONVERA_NGTCP2_OUTPUT}")
 message(STATUS "ngtcp2: ${TONVERA_NGTCP2_PREFIX}")
 add_library(tonvera_ngtcp2 INTERFACE)
-target_include_directories(tonvera_ngtcp2 SYSTEM INTERFACE ${TONVERA_NGTCP2_PREFIX}/include)
+target_include_directories(tonvera_ngtcp2 INTERFACE ${TONVERA_NGTCP2_PREFIX}/include)
 target_compile_definitions(tonvera_ngtcp2 INTERFACE NGTCP2_STATICLIB)
 # The crypto helper needs ngtcp2 and GnuTLS after it on the link line.
 target_link_libraries(tonvera_ngtcp2 INTERFACE

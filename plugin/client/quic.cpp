@@ -36,6 +36,8 @@ constexpr std::uint64_t DATAGRAM_FRAME_LIMIT = 65535;
 constexpr std::size_t RX_BUFFER = 65536;
 constexpr std::size_t TX_BUFFER = 2048;
 constexpr std::uint8_t ALERT_NO_APPLICATION_PROTOCOL = 120;
+// QUIC version 1 (ngtcp2's macro for it is a C cast).
+constexpr std::uint32_t QUIC_VERSION_1 = 0x00000001;
 
 std::string liberr_text(int rv) { return util::format("QUIC failure ({})", ngtcp2_strerror(rv)); }
 
@@ -266,7 +268,7 @@ std::expected<void, std::string> QuicCore::init() {
     params.initial_max_data = CONNECTION_WINDOW;
     params.max_idle_timeout = static_cast<ngtcp2_duration>(config_.idle_timeout.count());
     params.max_datagram_frame_size = DATAGRAM_FRAME_LIMIT;
-    if (const int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path_, NGTCP2_PROTO_VER_V1,
+    if (const int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path_, QUIC_VERSION_1,
                                               &callbacks, &settings, &params, nullptr, this);
         rv != 0) {
         conn_ = nullptr;
