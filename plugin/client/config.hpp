@@ -30,6 +30,9 @@ inline constexpr std::size_t SEND_QUEUE_SLOTS =
     capture::CAPTURE_FRAMES / (FRAME_SAMPLES / Framer::CHANNELS);
 inline constexpr std::chrono::seconds SEND_QUEUE_AGE{capture::CAPTURE_FRAMES / 48000};
 
+// How the connection paces its sending against loss and delay.
+enum class CongestionControl { Reno, Cubic, Bbr };
+
 struct ClientConfig {
     // Shared because every TLS session made from the configuration must keep them alive.
     std::shared_ptr<gnutls_certificate_credentials_st> credentials;  // the trusted roots
@@ -39,6 +42,7 @@ struct ClientConfig {
     std::chrono::nanoseconds idle_timeout = MAX_IDLE_TIMEOUT;
     std::size_t send_queue_slots = SEND_QUEUE_SLOTS;
     std::chrono::nanoseconds send_queue_age = SEND_QUEUE_AGE;
+    CongestionControl congestion = CongestionControl::Cubic;
 };
 
 // Trusts the certificates of target.cert_file (trimmed) if it names one, else those of a

@@ -262,6 +262,11 @@ std::expected<void, std::string> QuicCore::init() {
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
     settings.initial_ts = quic::now();
+    switch (config_.congestion) {
+    case CongestionControl::Reno: settings.cc_algo = NGTCP2_CC_ALGO_RENO; break;
+    case CongestionControl::Cubic: settings.cc_algo = NGTCP2_CC_ALGO_CUBIC; break;
+    case CongestionControl::Bbr: settings.cc_algo = NGTCP2_CC_ALGO_BBR; break;
+    }
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
     params.initial_max_stream_data_bidi_local = STREAM_WINDOW;

@@ -124,37 +124,58 @@ struct UdpRelay::Impl {
         thread.join();
     }
 
+    Clock::time_point link_free;  // when the capped link has sent what it holds
+
+    const Phase* current_phase() const {
+        auto at = Clock::now() - phases_start;
+        for (const Phase& phase : phases) {
+            if (at < phase.length) return &phase;
+            at -= phase.length;
+        }
+        return nullptr;
+    }
+
     // Whether the datagram goes on; caller holds the mutex.
-    bool survives() {
+    bool survives(std::size_t size, bool to_target) {
         const auto uniform = [](std::mt19937_64& generator) {
             return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
         };
         if (black_hole) return false;
-        auto at = Clock::now() - phases_start;
-        for (const Phase& phase : phases) {
-            if (at < phase.length) return !phase.outage && uniform(phase_random) >= phase.loss;
-            at -= phase.length;
+        const Phase* phase = current_phase();
+        if (phase == nullptr) return uniform(random) >= drop_rate;
+        if (phase->outage || uniform(phase_random) < phase->loss) return false;
+        if (to_target && phase->rate_cap_bits > 0) {
+            const Clock::time_point now = Clock::now();
+            const Clock::time_point start = std::max(now, link_free);
+            if (start - now > std::chrono::milliseconds(100)) return false;
+            link_free = start + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                    8e9 * static_cast<double>(size) /
+                                    static_cast<double>(phase->rate_cap_bits)));
         }
-        return uniform(random) >= drop_rate;
+        return true;
     }
 
-    bool pass(bool to_target) {
+    // Whether the datagram goes on, and how much longer than the delay it waits for a
+    // capped link.
+    bool pass(std::size_t size, bool to_target, Clock::duration& queued) {
         const std::lock_guard lock(mutex);
-        const bool drop = !survives();
+        const bool drop = !survives(size, to_target);
         ++(drop ? counts.dropped : counts.forwarded);
         if (drop && to_target) ++counts.dropped_to_target;
+        queued = to_target && link_free > Clock::now() ? link_free - Clock::now()
+                                                       : Clock::duration{0};
         return !drop;
     }
 
     // Sends now, or once the delay (and jitter) has passed; without jitter never ahead of a
     // datagram held before it.
     void deliver(asio::ip::udp::socket& socket, const Endpoint& to,
-                 std::span<const std::uint8_t> bytes) {
-        Clock::duration wait{0};
+                 std::span<const std::uint8_t> bytes, Clock::duration queued = {}) {
+        Clock::duration wait = queued;
         bool jittered = false;
         {
             const std::lock_guard lock(mutex);
-            wait = delay;
+            wait += delay;
             if (jitter.count() > 0) {
                 jittered = true;
                 wait += std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
@@ -192,12 +213,13 @@ struct UdpRelay::Impl {
         front.async_receive_from(asio::buffer(buffer), sender,
                                  [this](const asio::error_code& ec, std::size_t n) {
                                      if (ec == asio::error::operation_aborted) return;
-                                     if (!ec && pass(true)) forward_up(n);
+                                     Clock::duration queued{0};
+                                     if (!ec && pass(n, true, queued)) forward_up(n, queued);
                                      receive_front();
                                  });
     }
 
-    void forward_up(std::size_t n) {
+    void forward_up(std::size_t n, Clock::duration queued) {
         auto found = upstreams.find(sender);
         if (found == upstreams.end()) {
             auto up = std::make_unique<Upstream>(io);
@@ -208,7 +230,7 @@ struct UdpRelay::Impl {
             found = upstreams.emplace(sender, std::move(up)).first;
             receive_back(sender, *found->second);
         }
-        deliver(found->second->socket, target, std::span(buffer.data(), n));
+        deliver(found->second->socket, target, std::span(buffer.data(), n), queued);
     }
 
     bool strips_one_rtt() const {
@@ -220,7 +242,8 @@ struct UdpRelay::Impl {
         up.socket.async_receive(asio::buffer(up.buffer),
                                 [this, client, &up](const asio::error_code& ec, std::size_t n) {
                                     if (ec == asio::error::operation_aborted) return;
-                                    if (!ec && pass(false)) {
+                                    Clock::duration queued{0};
+                                    if (!ec && pass(n, false, queued)) {
                                         std::span<const std::uint8_t> bytes(up.buffer.data(), n);
                                         if (strips_one_rtt()) {
                                             bytes = bytes.first(long_header_prefix(bytes));

@@ -37,11 +37,14 @@ public:
     void set_jitter(std::chrono::milliseconds most);
 
     // One stretch of a course: for its length, each datagram in either direction is lost
-    // with probability loss, or every one is while outage is on.
+    // with probability loss, or every one is while outage is on; with a rate cap, datagrams
+    // to the target leave one after the other at that many bits per second, behind a queue
+    // of at most 100 ms (what would wait longer is lost).
     struct Phase {
         std::chrono::milliseconds length{0};
         double loss = 0.0;
         bool outage = false;
+        std::uint64_t rate_cap_bits = 0;  // 0: no cap
     };
     // Plays the phases one after the other from now, in place of the drop rate; once they
     // are over the drop rate applies again. The phases draw their losses from a generator of

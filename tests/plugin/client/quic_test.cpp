@@ -178,9 +178,13 @@ TEST(Quic, AFullQueueAndTheConnectionsEndGiveUpWaitingDatagrams) {
     relay.set_black_hole(true);
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(rig.conn->send_datagram(numbered(1000, i)));
     QuicStats stats = rig.conn->stats();
-    // A full queue makes room by giving up its oldest.
-    EXPECT_EQ(stats.datagrams_waiting, 8u);
-    EXPECT_EQ(stats.datagrams_dropped, 40u - 8u - stats.datagrams_sent);
+    // A full queue makes room by giving up its oldest. Pacing may let some of the window
+    // out while the loop runs, from the queue too, so the queue may end below full; but no
+    // more than the window went out, and every datagram is accounted for.
+    EXPECT_LE(stats.datagrams_waiting, 8u);
+    EXPECT_LE(stats.datagrams_sent, 16u);
+    EXPECT_GT(stats.datagrams_dropped, 0u);
+    EXPECT_EQ(stats.datagrams_sent + stats.datagrams_waiting + stats.datagrams_dropped, 40u);
 
     // The connection's end gives up whatever still waits.
     const std::uint64_t sent = stats.datagrams_sent;
