@@ -30,7 +30,11 @@ inline constexpr std::size_t SEND_QUEUE_SLOTS =
     capture::CAPTURE_FRAMES / (FRAME_SAMPLES / Framer::CHANNELS);
 inline constexpr std::chrono::seconds SEND_QUEUE_AGE{capture::CAPTURE_FRAMES / 48000};
 
-// How the connection paces its sending against loss and delay.
+// How the connection paces its sending against loss and delay. BBR by default: the loss-based
+// controllers read random loss as congestion and shrink their window below what the audio
+// stream needs (at 5-10 % loss and 200 ms round trip the delay climbed to seconds and the
+// send queue aged out), while BBR, going by the measured rate and round trip, kept the
+// delay of a loss-free path and dropped nothing at the sender (bench_congestion).
 enum class CongestionControl { Reno, Cubic, Bbr };
 
 struct ClientConfig {
@@ -42,7 +46,7 @@ struct ClientConfig {
     std::chrono::nanoseconds idle_timeout = MAX_IDLE_TIMEOUT;
     std::size_t send_queue_slots = SEND_QUEUE_SLOTS;
     std::chrono::nanoseconds send_queue_age = SEND_QUEUE_AGE;
-    CongestionControl congestion = CongestionControl::Cubic;
+    CongestionControl congestion = CongestionControl::Bbr;
 };
 
 // Trusts the certificates of target.cert_file (trimmed) if it names one, else those of a
