@@ -1,6 +1,7 @@
 // Pieces of QUIC plumbing over ngtcp2 that a client and a server connection share: clock,
 // randomness, stream send buffers that keep bytes until the peer acknowledges them, the
-// packet writer, the datagram size a connection can carry, and texts for closes.
+// datagram size a connection can carry, and texts for closes. The packet writer is in
+// packet_writer.hpp.
 #pragma once
 
 #include "plugin/client/datagram_queue.hpp"
@@ -17,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,17 +78,6 @@ struct OutgoingStream {
     bool blocked = false;  // flow control: waits for the peer's credit
     bool shut = false;     // the peer stopped it, or it was reset: nothing more goes out
 };
-
-// Writes one burst of packets, handing each to send: stream data of the given streams first,
-// then the queued datagrams (if any) oldest first, then whatever else the connection has
-// (acknowledgements, retransmissions). The burst ends when the connection may send nothing
-// more now (congestion window, pacing) or after one send quantum of packets; the pacing time
-// is then updated once for the whole burst, and the connection's expiry says when the next
-// burst may go. A queued datagram that can never go out (too large for the path, or the peer
-// takes none) is dropped. Returns 0, or the ngtcp2 error that ends the connection.
-int write_packets(ngtcp2_conn* conn, std::span<std::uint8_t> buffer,
-                  std::span<OutgoingStream* const> streams, DatagramQueue* datagrams,
-                  const std::function<void(std::span<const std::uint8_t>)>& send);
 
 // The largest datagram payload the connection can send right now, or none when the peer
 // takes no datagrams (or its transport parameters are not known yet).

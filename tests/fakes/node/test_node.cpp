@@ -1,5 +1,6 @@
 #include "tests/fakes/node/test_node.hpp"
 
+#include "plugin/client/packet_writer.hpp"
 #include "plugin/client/quic_common.hpp"
 
 #include <asio/io_context.hpp>
