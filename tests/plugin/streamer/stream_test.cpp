@@ -436,8 +436,8 @@ TEST(Stream, AudioGoesOnOverTheSameConnectionAfterALossBurstAndAnOutage) {
     EXPECT_LT(resumed, 5s);
 
     // And the stream runs on from there, on the same connection, Streaming throughout.
-    ASSERT_TRUE(node.wait_for([&](const NodeRecord& r) { return arrived_after(r, path_back) >= 100; },
-                              20s));
+    ASSERT_TRUE(node.wait_for(
+        [&](const NodeRecord& r) { return arrived_after(r, path_back) >= 100; }, 20s));
     EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Streaming{}});
     record = node.record();
     EXPECT_EQ(record.connections, 1u);
