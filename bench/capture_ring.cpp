@@ -47,7 +47,8 @@ void push(benchmark::State& state, bool streaming) {
         benchmark::ClobberMemory();
     }
     if (shared->dropped_frames.load() != 0) state.SkipWithError("frames were dropped");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frames * 2 * sizeof(float)));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * frames * 2 * sizeof(float)));
 }
 
 void BM_PushStreaming(benchmark::State& state) { push(state, true); }
@@ -68,7 +69,8 @@ void BM_CopyBlockTwice(benchmark::State& state) {
         std::memcpy(out.data(), ring.data(), 2 * frames * sizeof(float));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frames * 2 * sizeof(float)));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * frames * 2 * sizeof(float)));
 }
 BENCHMARK(BM_CopyBlockTwice)->Arg(64)->Arg(512);
 
@@ -97,8 +99,8 @@ void BM_DrainFullRing(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     if (shared->dropped_frames.load() != 0) state.SkipWithError("frames were dropped");
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations() * capture::CAPTURE_FRAMES * 2 * sizeof(float)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * capture::CAPTURE_FRAMES *
+                                                      2 * sizeof(float)));
 }
 BENCHMARK(BM_DrainFullRing);
 
@@ -108,7 +110,8 @@ void BM_MemcpyFullRing(benchmark::State& state) {
         std::memcpy(out.data(), ring.data(), ring.size() * sizeof(float));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ring.size() * sizeof(float)));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * ring.size() * sizeof(float)));
 }
 BENCHMARK(BM_MemcpyFullRing);
 

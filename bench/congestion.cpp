@@ -54,7 +54,8 @@ const std::vector<Path>& paths() {
         {"2 % loss, 100 ms", 100ms, {{.length = 10s, .loss = 0.02}}},
         {"5 % loss, 100 ms", 100ms, {{.length = 10s, .loss = 0.05}}},
         {"10 % loss, 100 ms", 100ms, {{.length = 10s, .loss = 0.10}}},
-        {"4 s 20 % loss + 1 s outage, 25 ms", 25ms,
+        {"4 s 20 % loss + 1 s outage, 25 ms",
+         25ms,
          {{.length = 4s, .loss = 0.2}, {.length = 1s, .outage = true}}},
         {"3 s cap 150 kbit/s, 50 ms", 50ms, {{.length = 3s, .rate_cap_bits = 150000}}},
         {"3.5 s stall in 10 % loss, 100 ms", 100ms, {{.length = 10s, .loss = 0.10}}, 3500ms},
@@ -91,16 +92,15 @@ void run_path(benchmark::State& state, client::CongestionControl congestion) {
         asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
         auto conn = client::QuicConnection::start(
             std::move(socket),
-            asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), relay.port()),
-            "127.0.0.1", *config);
+            asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), relay.port()), "127.0.0.1",
+            *config);
         if (!conn) {
             state.SkipWithError("no connection");
             return;
         }
         bool up = false;
         asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<void> { up = (co_await conn->established()).has_value(); },
+            io, [&]() -> asio::awaitable<void> { up = (co_await conn->established()).has_value(); },
             asio::detached);
         const auto give_up = Clock::now() + 10s;
         while (!up && Clock::now() < give_up) io.run_one_for(10ms);

@@ -126,8 +126,7 @@ std::vector<float> two_tones(std::uint32_t rate) {
     for (std::size_t i = 0; i < input.size() / 2; ++i) {
         const double t = static_cast<double>(i) / rate;
         input[2 * i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 997.0 * t));
-        input[2 * i + 1] =
-            static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 3001.0 * t));
+        input[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 3001.0 * t));
     }
     return input;
 }
@@ -200,7 +199,8 @@ void BM_Plan(benchmark::State& state) {
 void plan_candidates(benchmark::internal::Benchmark* b) {
     for (const int rate : {8000, 11025, 16000, 22050, 32000, 44100, 44101, 88200, 96000, 96001,
                            176400, 192000, 768000}) {
-        const auto count = RateConverter::candidates(static_cast<std::uint32_t>(rate), STREAM_RATE).size();
+        const auto count =
+            RateConverter::candidates(static_cast<std::uint32_t>(rate), STREAM_RATE).size();
         for (std::size_t i = 0; i < count; ++i) b->Args({rate, static_cast<int>(i)});
     }
 }

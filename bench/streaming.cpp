@@ -162,17 +162,15 @@ void stream_for(benchmark::State& state, float rate) {
     for (auto _ : state) {
         testing::TestNode node;
         StreamPlugin plugin;
-        testing::HostAudio audio(
-            plugin, rate, bursts, block,
-            [&](std::uint64_t first, std::size_t, Clock::time_point entered) {
-                if ((first / BLOCK_FRAMES) % BURST_EVERY_BLOCKS != 0) return;
-                const std::lock_guard lock(entries_mutex);
-                burst_entries.push_back(entered);
-            });
+        testing::HostAudio audio(plugin, rate, bursts, block,
+                                 [&](std::uint64_t first, std::size_t, Clock::time_point entered) {
+                                     if ((first / BLOCK_FRAMES) % BURST_EVERY_BLOCKS != 0) return;
+                                     const std::lock_guard lock(entries_mutex);
+                                     burst_entries.push_back(entered);
+                                 });
         Streamer& streamer = plugin.streamer();
-        const NodeTarget target{.addr = node.addr(),
-                                .join_code = "bench",
-                                .cert_pem = testing::TestPki::get().ca_pem};
+        const NodeTarget target{
+            .addr = node.addr(), .join_code = "bench", .cert_pem = testing::TestPki::get().ca_pem};
         streamer.connect({ConnectTarget::Node{target}});
         if (!node.wait_for([](const auto& record) { return !record.datagrams.empty(); }, 20s)) {
             state.SkipWithError("the node received nothing");

@@ -17,15 +17,15 @@ inline constexpr std::string_view VENDOR_EMAIL = "";
 
 // The VST3 class id, the GUID 766E6F54-7265-4661-7831-9C2B4ED7A053, as four 32-bit words
 // (the VST3 SDK's INLINE_UID form). Its 16 bytes differ by platform: format/vst3/factory.cpp.
-inline constexpr std::array<std::uint32_t, 4> VST3_CLASS_ID = {0x766E6F54, 0x72654661,
-                                                               0x78319C2B, 0x4ED7A053};
+inline constexpr std::array<std::uint32_t, 4> VST3_CLASS_ID = {0x766E6F54, 0x72654661, 0x78319C2B,
+                                                               0x4ED7A053};
 inline constexpr std::string_view VST3_SUBCATEGORIES = "Fx|Tools";
 
 inline constexpr std::string_view CLAP_ID = "io.tonvera.plugin";
 inline constexpr std::string_view CLAP_DESCRIPTION = "Stream your mix into Discord voice";
 // Null-terminated, as the CLAP descriptor wants it.
-inline constexpr std::array<const char*, 4> CLAP_FEATURES = {"audio-effect", "stereo",
-                                                             "utility", nullptr};
+inline constexpr std::array<const char*, 4> CLAP_FEATURES = {"audio-effect", "stereo", "utility",
+                                                             nullptr};
 
 // The CLAP version written into the entry and the descriptor. The headers we build on
 // declare 1.1.1; every 1.x release keeps the same ABI.

@@ -10,8 +10,7 @@
 
 namespace tonvera {
 
-PluginInstance::PluginInstance()
-    : plugin_(format::new_plugin()), param_object_(plugin_->params()) {
+PluginInstance::PluginInstance() : plugin_(format::new_plugin()), param_object_(plugin_->params()) {
     params_ = param_object_->param_map();
     for (const ParamEntry& entry : params_) param_ids_.push_back(format::param_hash(entry.id));
     editor_ = plugin_->editor();
@@ -46,10 +45,10 @@ bool PluginInstance::activate(double sample_rate) {
     if (!inactive) return false;
     // A double beyond the float range has no float to convert to: it becomes an infinity.
     constexpr float INF = std::numeric_limits<float>::infinity();
-    const float rate = std::abs(sample_rate) <= std::numeric_limits<float>::max() ||
-                               std::isnan(sample_rate)
-                           ? static_cast<float>(sample_rate)
-                           : (sample_rate < 0 ? -INF : INF);
+    const float rate =
+        std::abs(sample_rate) <= std::numeric_limits<float>::max() || std::isnan(sample_rate)
+            ? static_cast<float>(sample_rate)
+            : (sample_rate < 0 ? -INF : INF);
     plugin_->initialize(rate);
     active_.store(true, std::memory_order_release);
     return true;

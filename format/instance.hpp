@@ -44,9 +44,8 @@ public:
     // Audio thread. Makes the output hold the input (copying when the host gave separate
     // buffers; output channels without an input are silenced) and lets the plug-in process
     // the output in place. Before activation the audio only passes through.
-    void process(const float* const* inputs, std::size_t input_channels,
-                 float* const* outputs, std::size_t output_channels,
-                 std::size_t frames) noexcept;
+    void process(const float* const* inputs, std::size_t input_channels, float* const* outputs,
+                 std::size_t output_channels, std::size_t frames) noexcept;
 
     std::string save_state() const;
     // Applies a saved state when all of it reads (see format::read_state); otherwise

@@ -23,9 +23,7 @@ struct AudioBlock {
     std::span<float* const> channels;
     std::size_t frames = 0;
 
-    std::span<float> channel(std::size_t index) const noexcept {
-        return {channels[index], frames};
-    }
+    std::span<float> channel(std::size_t index) const noexcept { return {channels[index], frames}; }
 };
 
 // A size in physical pixels, as hosts speak of editor sizes.

@@ -57,9 +57,8 @@ std::optional<std::string> read_stream(Read read) {
         const std::int64_t got = read(buffer, sizeof buffer);
         if (got < 0) return std::nullopt;
         if (got == 0) return text;
-        const auto n = static_cast<std::size_t>(got) < sizeof buffer
-                           ? static_cast<std::size_t>(got)
-                           : sizeof buffer;
+        const auto n = static_cast<std::size_t>(got) < sizeof buffer ? static_cast<std::size_t>(got)
+                                                                     : sizeof buffer;
         if (text.size() + n > MAX_STATE_BYTES) return std::nullopt;
         text.append(buffer, n);
     }

@@ -22,8 +22,8 @@ constexpr std::string_view VARIANT_NAMES = "one of `hello`, `welcome`, `error`";
 // the decoder's memory stays within the body's own size.
 enum Field : std::size_t { Version, Token, Code, Message, FIELD_COUNT };
 
-constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES{"protocol_version", "token",
-                                                                "code", "message"};
+constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES{"protocol_version", "token", "code",
+                                                                "message"};
 
 struct Kept {
     std::optional<std::string_view> text;  // the first value
@@ -84,7 +84,8 @@ std::expected<ErrorCode, json::Error> read_code(std::string_view text) {
         return error_code_from_name(*name);
     }
     const auto not_single = [] {
-        return std::unexpected(json::Error{json::invalid_value("map", "map with a single key"), {}});
+        return std::unexpected(
+            json::Error{json::invalid_value("map", "map with a single key"), {}});
     };
     if (auto ok = reader.begin_object(expected); !ok) return unplaced(ok.error());
     auto key = reader.next_key();
@@ -241,7 +242,8 @@ asio::awaitable<std::expected<void, ControlError>> read_exact(AsyncReader& reade
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, ControlError> encode_message(const ControlMessage& message) {
+std::expected<std::vector<std::uint8_t>, ControlError> encode_message(
+    const ControlMessage& message) {
     std::string body;
     append_body(body, message);
     if (body.size() > MAX_CONTROL_BODY) {
@@ -260,7 +262,8 @@ std::expected<std::vector<std::uint8_t>, ControlError> encode_message(const Cont
 std::expected<ControlMessage, ControlError> decode_message(std::span<const std::uint8_t> body) {
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
     auto message = decode_body(text);
-    if (!message) return std::unexpected(ControlError{ControlError::InvalidMessage{message.error()}});
+    if (!message)
+        return std::unexpected(ControlError{ControlError::InvalidMessage{message.error()}});
     return std::move(*message);
 }
 
@@ -281,7 +284,8 @@ asio::awaitable<std::expected<void, ControlError>> write_message(AsyncWriter& wr
 asio::awaitable<std::expected<ControlMessage, ControlError>> read_message(AsyncReader& reader) {
     std::array<std::uint8_t, 4> prefix{};
     if (auto ok = co_await read_exact(reader, prefix); !ok) co_return std::unexpected(ok.error());
-    const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
+    const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) |
+                                 (std::uint32_t{prefix[1]} << 16) |
                                  (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
     if (length > MAX_CONTROL_BODY) {
         co_return std::unexpected(ControlError{ControlError::BodyTooLarge{length}});

@@ -16,7 +16,8 @@ namespace tonvera::protocol::io {
 
 // The whole frame of one message in one buffer of exactly 4 + body bytes, or BodyTooLarge
 // when the body is over MAX_CONTROL_BODY.
-std::expected<std::vector<std::uint8_t>, ControlError> encode_message(const ControlMessage& message);
+std::expected<std::vector<std::uint8_t>, ControlError> encode_message(
+    const ControlMessage& message);
 
 // One frame body. Every failure is InvalidMessage.
 std::expected<ControlMessage, ControlError> decode_message(std::span<const std::uint8_t> body);

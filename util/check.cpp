@@ -30,8 +30,7 @@ const char* file_name(const char* path) {
 
 void fail(Site& site) noexcept {
 #if defined(TONVERA_STRICT_CHECKS)
-    std::fprintf(stderr, "check failed at %s:%d: %s\n", file_name(site.file), site.line,
-                 site.what);
+    std::fprintf(stderr, "check failed at %s:%d: %s\n", file_name(site.file), site.line, site.what);
     std::fflush(stderr);
     std::abort();
 #else

@@ -39,9 +39,9 @@ void take_failures(const std::function<void(const std::string&)>& sink);
 
 }  // namespace tonvera::check
 
-#define TONVERA_CHECK(condition, what)                                                         \
-    (static_cast<bool>(condition) || [] {                                                      \
-        static ::tonvera::check::Site site{__FILE__, __LINE__, what};                          \
-        ::tonvera::check::fail(site);                                                          \
-        return false;                                                                          \
+#define TONVERA_CHECK(condition, what)                                \
+    (static_cast<bool>(condition) || [] {                             \
+        static ::tonvera::check::Site site{__FILE__, __LINE__, what}; \
+        ::tonvera::check::fail(site);                                 \
+        return false;                                                 \
     }())

@@ -26,7 +26,8 @@ std::string fixed(double value, int decimals, bool plus) {
     std::array<char, 512> buf{};
     const int n = std::snprintf(buf.data(), buf.size(), plus ? "%+.*f" : "%.*f", decimals, value);
     if (n < 0) return {};
-    return std::string(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(n), buf.size() - 1));
+    return std::string(buf.data(),
+                       std::min<std::size_t>(static_cast<std::size_t>(n), buf.size() - 1));
 }
 
 std::string format_list(std::string_view pattern, std::initializer_list<std::string_view> args) {

@@ -140,8 +140,9 @@ void Gui::destroy() noexcept {
     created_ = false;
 }
 
-// The window takes its scale from the desktop (Xft.dpi, or the system's DPI on Windows), as it does under every host; a host's
-// own figure is not applied, which CLAP lets a plug-in say by answering false.
+// The window takes its scale from the desktop (Xft.dpi, or the system's DPI on Windows), as it does
+// under every host; a host's own figure is not applied, which CLAP lets a plug-in say by answering
+// false.
 bool Gui::set_scale(double) noexcept { return false; }
 
 bool Gui::get_size(std::uint32_t* width, std::uint32_t* height) noexcept {

@@ -1,7 +1,8 @@
 // The CLAP side of the editor: the plug-in's "clap.gui" (embedded windows of the system's own
 // API: X11 on Linux, win32 on Windows), driven by the host's timer-support and
-// posix-fd-support where offered (on Windows the window's own timer brings its frames), and the editor-to-host context whose
-// parameter gestures reach the host as output events of the next process or flush call.
+// posix-fd-support where offered (on Windows the window's own timer brings its frames), and the
+// editor-to-host context whose parameter gestures reach the host as output events of the next
+// process or flush call.
 #pragma once
 
 #include "format/instance.hpp"

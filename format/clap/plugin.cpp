@@ -85,10 +85,9 @@ private:
     }
     static bool CLAP_ABI params_get_info(const clap_plugin_t* plugin, uint32_t index,
                                          clap_param_info_t* info);
-    static bool CLAP_ABI params_get_value(const clap_plugin_t* plugin, clap_id id,
-                                          double* value);
-    static bool CLAP_ABI params_value_to_text(const clap_plugin_t* plugin, clap_id id,
-                                              double value, char* display, uint32_t size);
+    static bool CLAP_ABI params_get_value(const clap_plugin_t* plugin, clap_id id, double* value);
+    static bool CLAP_ABI params_value_to_text(const clap_plugin_t* plugin, clap_id id, double value,
+                                              char* display, uint32_t size);
     static bool CLAP_ABI params_text_to_value(const clap_plugin_t* plugin, clap_id id,
                                               const char* display, double* value);
     static void CLAP_ABI params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
@@ -140,8 +139,7 @@ private:
                                       uint32_t height) {
         return of(plugin).gui_.set_size(width, height);
     }
-    static bool CLAP_ABI gui_set_parent(const clap_plugin_t* plugin,
-                                        const clap_window_t* window) {
+    static bool CLAP_ABI gui_set_parent(const clap_plugin_t* plugin, const clap_window_t* window) {
         return of(plugin).gui_.set_parent(window);
     }
     static bool CLAP_ABI gui_set_transient(const clap_plugin_t*, const clap_window_t*) {
@@ -181,18 +179,37 @@ const clap_plugin_params_t Plugin::PARAMS = {
 const clap_plugin_state_t Plugin::STATE = {&state_save, &state_load};
 const clap_plugin_audio_ports_t Plugin::AUDIO_PORTS = {&audio_ports_count, &audio_ports_get};
 const clap_plugin_gui_t Plugin::GUI = {
-    &gui_is_api_supported, &gui_get_preferred_api, &gui_create,      &gui_destroy,
-    &gui_set_scale,        &gui_get_size,          &gui_can_resize,  &gui_get_resize_hints,
-    &gui_adjust_size,      &gui_set_size,          &gui_set_parent,  &gui_set_transient,
-    &gui_suggest_title,    &gui_show,              &gui_hide,
+    &gui_is_api_supported,
+    &gui_get_preferred_api,
+    &gui_create,
+    &gui_destroy,
+    &gui_set_scale,
+    &gui_get_size,
+    &gui_can_resize,
+    &gui_get_resize_hints,
+    &gui_adjust_size,
+    &gui_set_size,
+    &gui_set_parent,
+    &gui_set_transient,
+    &gui_suggest_title,
+    &gui_show,
+    &gui_hide,
 };
 const clap_plugin_timer_support_t Plugin::TIMER_SUPPORT = {&on_timer};
 const clap_plugin_posix_fd_support_t Plugin::POSIX_FD_SUPPORT = {&on_fd};
 
 Plugin::Plugin(const clap_host_t* host)
-    : clap_{&DESCRIPTOR,     this,           &init,     &destroy,
-            &activate,       &deactivate,    &start_processing,
-            &stop_processing, &reset,        &process,  &get_extension,
+    : clap_{&DESCRIPTOR,
+            this,
+            &init,
+            &destroy,
+            &activate,
+            &deactivate,
+            &start_processing,
+            &stop_processing,
+            &reset,
+            &process,
+            &get_extension,
             &on_main_thread},
       host_(host) {}
 
@@ -251,8 +268,7 @@ const void* Plugin::get_extension(const clap_plugin_t*, const char* id) {
     return nullptr;
 }
 
-bool Plugin::params_get_info(const clap_plugin_t* plugin, uint32_t index,
-                             clap_param_info_t* info) {
+bool Plugin::params_get_info(const clap_plugin_t* plugin, uint32_t index, clap_param_info_t* info) {
     const PluginInstance& instance = of(plugin).instance_;
     if (info == nullptr || index >= instance.params().size()) return false;
     const ParamEntry& entry = instance.params()[index];
@@ -287,8 +303,7 @@ bool Plugin::params_value_to_text(const clap_plugin_t* plugin, clap_id id, doubl
 
 bool Plugin::params_text_to_value(const clap_plugin_t* plugin, clap_id id, const char* display,
                                   double* value) {
-    if (display == nullptr || value == nullptr ||
-        of(plugin).instance_.find_param(id) == nullptr) {
+    if (display == nullptr || value == nullptr || of(plugin).instance_.find_param(id) == nullptr) {
         return false;
     }
     bool on = false;
@@ -341,8 +356,8 @@ const clap_plugin_descriptor_t* CLAP_ABI factory_descriptor(const clap_plugin_fa
     return index == 0 ? &DESCRIPTOR : nullptr;
 }
 
-const clap_plugin_t* CLAP_ABI factory_create(const clap_plugin_factory_t*,
-                                             const clap_host_t* host, const char* plugin_id) {
+const clap_plugin_t* CLAP_ABI factory_create(const clap_plugin_factory_t*, const clap_host_t* host,
+                                             const char* plugin_id) {
     if (host == nullptr || plugin_id == nullptr || identity::CLAP_ID != plugin_id ||
         !clap_version_is_compatible(host->clap_version)) {
         return nullptr;
@@ -354,8 +369,7 @@ const clap_plugin_t* CLAP_ABI factory_create(const clap_plugin_factory_t*,
     }
 }
 
-const clap_plugin_factory_t FACTORY = {&factory_plugin_count, &factory_descriptor,
-                                       &factory_create};
+const clap_plugin_factory_t FACTORY = {&factory_plugin_count, &factory_descriptor, &factory_create};
 
 }  // namespace
 

@@ -80,8 +80,7 @@ struct Factory {
     static v3_result V3_API create_instance(void*, const v3_tuid class_id, const v3_tuid iid,
                                             void** out) {
         if (out != nullptr) *out = nullptr;
-        if (class_id == nullptr || out == nullptr ||
-            !v3_tuid_match(class_id, CLASS_ID)) {
+        if (class_id == nullptr || out == nullptr || !v3_tuid_match(class_id, CLASS_ID)) {
             return V3_INVALID_ARG;
         }
         return vst3::create_instance(iid, out);

@@ -93,8 +93,7 @@ private:
     }
     static v3_result V3_API set_io_mode(void*, int32_t) { return V3_NOT_IMPLEMENTED; }
     static int32_t V3_API get_bus_count(void*, int32_t media_type, int32_t direction) {
-        return media_type == V3_AUDIO && (direction == V3_INPUT || direction == V3_OUTPUT) ? 1
-                                                                                           : 0;
+        return media_type == V3_AUDIO && (direction == V3_INPUT || direction == V3_OUTPUT) ? 1 : 0;
     }
     static v3_result V3_API get_bus_info(void*, int32_t media_type, int32_t direction,
                                          int32_t index, v3_bus_info* info);
@@ -142,8 +141,7 @@ private:
         return plain >= 0.5 ? 1.0 : 0.0;
     }
     static double V3_API get_parameter_normalised(void* self, v3_param_id id);
-    static v3_result V3_API set_parameter_normalised(void* self, v3_param_id id,
-                                                     double normalised);
+    static v3_result V3_API set_parameter_normalised(void* self, v3_param_id id, double normalised);
     static v3_result V3_API set_component_handler(void* self, v3_component_handler** handler) {
         owner(self).set_handler(handler);
         return V3_OK;
@@ -238,8 +236,8 @@ const v3_component_cpp Plugin::COMPONENT = {
 
 const v3_audio_processor_cpp Plugin::PROCESSOR = {
     {&s_query_interface, &s_ref, &s_unref},
-    {&set_bus_arrangements, &get_bus_arrangement, &can_process_sample_size,
-     &get_latency_samples, &setup_processing, &set_processing, &process, &get_tail_samples},
+    {&set_bus_arrangements, &get_bus_arrangement, &can_process_sample_size, &get_latency_samples,
+     &setup_processing, &set_processing, &process, &get_tail_samples},
 };
 
 const v3_edit_controller_cpp Plugin::CONTROLLER = {
@@ -355,8 +353,8 @@ v3_result take_state(v3_bstream** stream, Take take) noexcept {
 }
 
 v3_result Plugin::set_state(void* self, v3_bstream** stream) {
-    return take_state(stream,
-                      [&](std::string_view text) { return owner(self).instance_.load_state(text); });
+    return take_state(
+        stream, [&](std::string_view text) { return owner(self).instance_.load_state(text); });
 }
 
 v3_result Plugin::set_component_state(void* self, v3_bstream** stream) {
@@ -364,8 +362,8 @@ v3_result Plugin::set_component_state(void* self, v3_bstream** stream) {
     // a controller that keeps its own copy of the values. The controller is the component
     // itself, which applied the state already: applying it again here would change the
     // processor from a controller call. It is read and judged alike.
-    return take_state(stream,
-                      [&](std::string_view text) { return owner(self).instance_.state_reads(text); });
+    return take_state(
+        stream, [&](std::string_view text) { return owner(self).instance_.state_reads(text); });
 }
 
 v3_result Plugin::get_state(void* self, v3_bstream** stream) {
@@ -383,9 +381,8 @@ v3_result Plugin::get_state(void* self, v3_bstream** stream) {
     });
 }
 
-v3_result Plugin::set_bus_arrangements(void*, v3_speaker_arrangement* inputs,
-                                       int32_t input_count, v3_speaker_arrangement* outputs,
-                                       int32_t output_count) {
+v3_result Plugin::set_bus_arrangements(void*, v3_speaker_arrangement* inputs, int32_t input_count,
+                                       v3_speaker_arrangement* outputs, int32_t output_count) {
     const bool stereo = inputs != nullptr && outputs != nullptr && input_count == 1 &&
                         output_count == 1 && inputs[0] == STEREO && outputs[0] == STEREO;
     return stereo ? V3_OK : V3_FALSE;
@@ -507,9 +504,9 @@ v3_result Plugin::set_parameter_normalised(void* self, v3_param_id id, double no
 
 bool offers_interface(const v3_tuid iid) noexcept {
     if (iid == nullptr) return false;
-    for (const auto* known : {v3_funknown_iid, v3_plugin_base_iid, v3_component_iid,
-                              v3_audio_processor_iid, v3_edit_controller_iid,
-                              v3_process_context_requirements_iid}) {
+    for (const auto* known :
+         {v3_funknown_iid, v3_plugin_base_iid, v3_component_iid, v3_audio_processor_iid,
+          v3_edit_controller_iid, v3_process_context_requirements_iid}) {
         if (same_iid(iid, known)) return true;
     }
     return false;

@@ -139,7 +139,8 @@ private:
     }
 
     // IPlugViewContentScaleSupport. The window takes its scale from the desktop (Xft.dpi, or
-    // the system's DPI on Windows), as under every host; answering false tells the host that its figure is not applied.
+    // the system's DPI on Windows), as under every host; answering false tells the host that its
+    // figure is not applied.
     static v3_result V3_API set_content_scale_factor(void*, float) { return V3_FALSE; }
 
     // The run loop's callbacks. A host may keep its timers in a list that it walks while it
@@ -237,7 +238,8 @@ v3_result View::on_size(void* self, v3_view_rect* rect) {
     if (rect == nullptr) return V3_INVALID_ARG;
     v3_view_rect own{};
     if (!view_of(self).own_rect(&own)) return V3_FALSE;
-    const bool same = rect->right - rect->left == own.right && rect->bottom - rect->top == own.bottom;
+    const bool same =
+        rect->right - rect->left == own.right && rect->bottom - rect->top == own.bottom;
     return same ? V3_OK : V3_FALSE;
 }
 
@@ -261,9 +263,9 @@ v3_result View::attach(void* parent, const char* type) noexcept {
     if (void* loop = frame_ != nullptr ? query(frame_, v3_run_loop_iid) : nullptr) {
         run_loop_ = static_cast<v3_run_loop**>(loop);
         const int fd = window_->connection_fd();
-        if (fd >= 0 && v3_cpp_obj(run_loop_)->register_event_handler(
-                           run_loop_, reinterpret_cast<v3_event_handler**>(&events_), fd) ==
-                           V3_OK) {
+        if (fd >= 0 &&
+            v3_cpp_obj(run_loop_)->register_event_handler(
+                run_loop_, reinterpret_cast<v3_event_handler**>(&events_), fd) == V3_OK) {
             watched_fd_ = fd;
 #ifndef _WIN32
             // Only a watched window drops its timer while hidden, which the timer's own
@@ -271,8 +273,8 @@ v3_result View::attach(void* parent, const char* type) noexcept {
             wake_.emplace();
             if (wake_->fd() < 0 ||
                 v3_cpp_obj(run_loop_)->register_event_handler(
-                    run_loop_, reinterpret_cast<v3_event_handler**>(&wake_events_),
-                    wake_->fd()) != V3_OK) {
+                    run_loop_, reinterpret_cast<v3_event_handler**>(&wake_events_), wake_->fd()) !=
+                    V3_OK) {
                 wake_.reset();
             }
 #endif
@@ -286,8 +288,8 @@ v3_result View::attach(void* parent, const char* type) noexcept {
 }
 
 void View::update_timer() noexcept {
-    const bool wanted = window_ && run_loop_ != nullptr &&
-                        format::wants_timer(*window_, true, watched_fd_ >= 0);
+    const bool wanted =
+        window_ && run_loop_ != nullptr && format::wants_timer(*window_, true, watched_fd_ >= 0);
     if (wanted == timer_registered_) return;
     if (in_timer_) {
         // Applied once the host's callback has returned: the wake descriptor (or the
@@ -299,8 +301,8 @@ void View::update_timer() noexcept {
     }
     auto** handler = reinterpret_cast<v3_timer_handler**>(&timer_);
     if (wanted) {
-        timer_registered_ = v3_cpp_obj(run_loop_)->register_timer(run_loop_, handler,
-                                                                  TIMER_PERIOD_MS) == V3_OK;
+        timer_registered_ =
+            v3_cpp_obj(run_loop_)->register_timer(run_loop_, handler, TIMER_PERIOD_MS) == V3_OK;
     } else {
         v3_cpp_obj(run_loop_)->unregister_timer(run_loop_, handler);
         timer_registered_ = false;

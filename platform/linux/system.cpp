@@ -68,8 +68,8 @@ std::expected<void, std::string> open_with_default_handler(const std::string& ar
         std::string program = "xdg-open";
         char* argv[] = {program.data(), const_cast<char*>(argument.c_str()), nullptr};
         pid_t child = 0;
-        const int rc = posix_spawnp(&child, program.c_str(), spawn.actions(), spawn.attr(), argv,
-                                    environ);
+        const int rc =
+            posix_spawnp(&child, program.c_str(), spawn.actions(), spawn.attr(), argv, environ);
         if (rc != 0) return std::unexpected(std::generic_category().message(rc));
         try {
             std::thread(reap, child).detach();

@@ -13,9 +13,7 @@ namespace tonvera::platform {
 
 namespace {
 
-std::error_code last_error() {
-    return {static_cast<int>(GetLastError()), std::system_category()};
-}
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
 // The error of a call that failed on path. Windows refuses to open a folder as a file, or to
 // put a file in a folder's place, with "access denied"; the callers (and the Linux form) tell
@@ -80,8 +78,8 @@ std::error_code write_all_to(HANDLE handle, std::string_view bytes) {
 
 // Opens path and keeps it only when it is a regular file on a disk: not a folder, a link
 // (reparse point), a pipe or a device.
-std::expected<Handle, std::error_code> open_regular(const std::filesystem::path& path,
-                                                    DWORD access, DWORD disposition) {
+std::expected<Handle, std::error_code> open_regular(const std::filesystem::path& path, DWORD access,
+                                                    DWORD disposition) {
     Handle file(open_handle(path, access | FILE_READ_ATTRIBUTES, disposition));
     if (!file.valid()) return std::unexpected(failure_at(path));
     if (GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(FileError::NotRegular);
@@ -123,9 +121,7 @@ std::string path_to_utf8(const std::filesystem::path& path) {
     return windows::to_utf8(path.native());
 }
 
-std::optional<std::uint32_t> permission_bits(const std::filesystem::path&) {
-    return std::nullopt;
-}
+std::optional<std::uint32_t> permission_bits(const std::filesystem::path&) { return std::nullopt; }
 
 std::error_code create_private_directories(const std::filesystem::path& folder) {
     // New folders inherit the parent's access list: below the user's profile, that is the

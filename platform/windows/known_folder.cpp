@@ -33,8 +33,6 @@ std::optional<std::filesystem::path> lookup(const KNOWNFOLDERID& id) {
 
 std::optional<std::filesystem::path> local_app_data() { return lookup(FOLDERID_LocalAppData); }
 
-std::optional<std::filesystem::path> roaming_app_data() {
-    return lookup(FOLDERID_RoamingAppData);
-}
+std::optional<std::filesystem::path> roaming_app_data() { return lookup(FOLDERID_RoamingAppData); }
 
 }  // namespace tonvera::known_folder

@@ -48,8 +48,8 @@ std::expected<std::string, platform::FileFailure> scheme::seal(std::string_view 
     DATA_BLOB plain = blob_of(token);
     DATA_BLOB entropy = blob_of(ENTROPY);
     DATA_BLOB sealed{};
-    if (!CryptProtectData(&plain, nullptr, &entropy, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN, &sealed)) {
+    if (!CryptProtectData(&plain, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &sealed)) {
         return last_error_or(ProtectionError::CipherFailed);
     }
     const LocalBytes owner(sealed.pbData);
@@ -86,8 +86,8 @@ std::optional<std::string> scheme::open(std::string_view text) {
     DATA_BLOB sealed = blob_of(raw);
     DATA_BLOB entropy = blob_of(ENTROPY);
     DATA_BLOB plain{};
-    if (!CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr,
-                            CRYPTPROTECT_UI_FORBIDDEN, &plain)) {
+    if (!CryptUnprotectData(&sealed, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &plain)) {
         return std::nullopt;
     }
     const LocalBytes owner(plain.pbData);

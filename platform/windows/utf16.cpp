@@ -54,8 +54,7 @@ std::string to_utf8(std::wstring_view utf16) {
         if (need <= 0) break;
         const std::size_t at = out.size();
         out.resize(at + static_cast<std::size_t>(need));
-        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), in, out.data() + at, need, nullptr,
-                            nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), in, out.data() + at, need, nullptr, nullptr);
         utf16.remove_prefix(take);
     }
     return out;
@@ -80,8 +79,7 @@ std::string error_text(std::uint32_t code) {
     };
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalFreer> owned(buffer);
     std::wstring_view text(buffer, buffer != nullptr ? length : 0);

@@ -23,9 +23,8 @@ bool holds(const LinkStatus& status) {
 void warn_unsaved(const std::filesystem::path& path,
                   const std::optional<platform::FileFailure>& failure) {
     if (!failure) return;
-    const std::string reason = failure->path.empty() || failure->path == path
-                                   ? failure->code.message()
-                                   : failure->text();
+    const std::string reason =
+        failure->path.empty() || failure->path == path ? failure->code.message() : failure->text();
     logfile::log("WARN", util::format("Couldn't save the account file {}: {}",
                                       platform::path_to_utf8(path), reason));
 }

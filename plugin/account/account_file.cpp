@@ -93,7 +93,7 @@ AccountFile AccountFile::load(const std::filesystem::path& path) {
 }
 
 std::expected<void, platform::FileFailure> AccountFile::save(const std::filesystem::path& path,
-                                                            const AccountFile& record) {
+                                                             const AccountFile& record) {
     try {
         return write_record(path, record);
     } catch (...) {

@@ -215,9 +215,9 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
             curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         }
         if (refused != CURLE_OK) {
-            return std::unexpected(HttpFailure{
-                false, std::string("the HTTP client refused the setting ") + refused_name + ": " +
-                           curl_easy_strerror(refused)});
+            return std::unexpected(
+                HttpFailure{false, std::string("the HTTP client refused the setting ") +
+                                       refused_name + ": " + curl_easy_strerror(refused)});
         }
         switch (request.method) {
             case HttpMethod::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;

@@ -103,8 +103,7 @@ void CaptureRing::free_slots(float* slots) noexcept { delete[] slots; }
 
 std::string_view text(RingChunkError error) {
     switch (error) {
-        case RingChunkError::TooFewSlots:
-            return "TooFewSlots";
+        case RingChunkError::TooFewSlots: return "TooFewSlots";
     }
     return "TooFewSlots";
 }
@@ -181,8 +180,8 @@ void CaptureWriter::push(std::span<const float> left, std::span<const float> rig
     right = right.first(count);
 
     if (bypassed && !was_bypassed_) {
-        tail_frames_ = util::saturating_round<std::uint64_t>(static_cast<double>(rate) *
-                                                             capture::MUTE_TAIL_S);
+        tail_frames_ =
+            util::saturating_round<std::uint64_t>(static_cast<double>(rate) * capture::MUTE_TAIL_S);
     } else if (!bypassed) {
         tail_frames_ = 0;
     }
@@ -250,10 +249,9 @@ float CaptureWriter::write_frames(std::span<const float> left, std::span<const f
         // as they are, and the whole block is written, so this pass is also the peak scan.
         const float* l = left.data();
         const float* r = right.data();
-        return std::max(
-            interleave_scaled(l, r, before_end, gain, ring_->slots + start),
-            interleave_scaled(l + before_end, r + before_end, frames - before_end, gain,
-                              ring_->slots));
+        return std::max(interleave_scaled(l, r, before_end, gain, ring_->slots + start),
+                        interleave_scaled(l + before_end, r + before_end, frames - before_end, gain,
+                                          ring_->slots));
     }
 
     const auto write = [&](float* out, std::size_t from, std::size_t n) noexcept {

@@ -78,8 +78,8 @@ std::vector<asio::ip::udp::endpoint> lookup(const std::string& host, std::uint16
     asio::io_context context;
     asio::ip::udp::resolver resolver(context);
     asio::error_code ec;
-    const auto results = resolver.resolve(host, std::to_string(port),
-                                          asio::ip::resolver_base::numeric_service, ec);
+    const auto results =
+        resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec);
     std::vector<asio::ip::udp::endpoint> addresses;
     if (ec) return addresses;
     for (const auto& entry : results) addresses.push_back(entry.endpoint());

@@ -37,7 +37,6 @@ std::optional<asio::ip::udp::endpoint> choose_peer(
 // An IP literal is taken as it is; any other host is looked up with the system resolver on a
 // detached thread, so that abandoning the wait never waits for a slow lookup. Empty when the
 // lookup fails or finds nothing.
-asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve(std::string host,
-                                                              std::uint16_t port);
+asio::awaitable<std::vector<asio::ip::udp::endpoint>> resolve(std::string host, std::uint16_t port);
 
 }  // namespace tonvera::client

@@ -64,8 +64,8 @@ std::expected<ClientConfig, NodeError> client_config(const NodeTarget& target) {
     }
     for (pem::Der& der : roots) {
         const gnutls_datum_t datum{der.data(), static_cast<unsigned>(der.size())};
-        const int rc = gnutls_certificate_set_x509_trust_mem(raw_credentials, &datum,
-                                                             GNUTLS_X509_FMT_DER);
+        const int rc =
+            gnutls_certificate_set_x509_trust_mem(raw_credentials, &datum, GNUTLS_X509_FMT_DER);
         if (rc < 0) return std::unexpected(NodeError::CertFile{path, gnutls_strerror(rc)});
     }
 

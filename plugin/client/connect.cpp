@@ -42,14 +42,11 @@ asio::awaitable<std::expected<QuicStreamWriter, NodeError>> exchange_hello(
     }
     if (const auto* refusal = std::get_if<ControlMessage::Error>(&reply->value)) {
         switch (refusal->code) {
-        case ErrorCode::UnsupportedVersion:
-            co_return std::unexpected(NodeError::UnsupportedVersion{});
-        case ErrorCode::Unauthorized:
-            co_return std::unexpected(NodeError::Unauthorized{});
-        case ErrorCode::SessionFull:
-            co_return std::unexpected(NodeError::SessionFull{});
-        case ErrorCode::Unknown:
-            break;
+            case ErrorCode::UnsupportedVersion:
+                co_return std::unexpected(NodeError::UnsupportedVersion{});
+            case ErrorCode::Unauthorized: co_return std::unexpected(NodeError::Unauthorized{});
+            case ErrorCode::SessionFull: co_return std::unexpected(NodeError::SessionFull{});
+            case ErrorCode::Unknown: break;
         }
         co_return std::unexpected(NodeError::Refused{refusal->message});
     }

@@ -26,7 +26,7 @@ namespace tonvera {
 
 // A node connection that the node has welcomed.
 struct NodeConnection {
-    client::QuicConnection connection;  // with the UDP socket it alone uses
+    client::QuicConnection connection;      // with the UDP socket it alone uses
     client::QuicStreamWriter control_send;  // held, never written again, until the end
     std::array<std::uint8_t, protocol::MAX_AUDIO_DATAGRAM> datagram_buffer{};
 

@@ -169,9 +169,7 @@ std::unique_ptr<std::FILE, FileCloser> open_for_reading(const std::filesystem::p
 #endif
 }
 
-std::string io_error(int error) {
-    return "I/O error: " + std::generic_category().message(error);
-}
+std::string io_error(int error) { return "I/O error: " + std::generic_category().message(error); }
 
 }  // namespace
 

@@ -26,8 +26,8 @@ asio::awaitable<std::expected<std::size_t, std::string>> QuicStreamReader::read_
 }
 
 std::expected<QuicConnection, std::string> QuicConnection::start(
-    asio::ip::udp::socket socket, const asio::ip::udp::endpoint& peer,
-    std::string_view server_name, const ClientConfig& config) {
+    asio::ip::udp::socket socket, const asio::ip::udp::endpoint& peer, std::string_view server_name,
+    const ClientConfig& config) {
     auto core = std::make_shared<detail::QuicCore>(std::move(socket), peer, config,
                                                    std::string(server_name));
     if (auto ok = core->init(); !ok) return std::unexpected(ok.error());

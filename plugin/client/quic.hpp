@@ -45,8 +45,8 @@ struct QuicCloseError {
 };
 
 struct QuicStats {
-    std::chrono::nanoseconds rtt{0};  // the smoothed round-trip time
-    std::uint64_t lost_packets = 0;   // packets carrying a datagram that were declared lost
+    std::chrono::nanoseconds rtt{0};      // the smoothed round-trip time
+    std::uint64_t lost_packets = 0;       // packets carrying a datagram that were declared lost
     std::uint64_t datagrams_sent = 0;     // taken datagrams that went out in a packet
     std::uint64_t datagrams_dropped = 0;  // taken datagrams given up: too old, or the end came
     std::uint64_t datagrams_waiting = 0;  // taken datagrams still waiting to go out

@@ -40,7 +40,9 @@ void QuicCore::on_read_error(int rv) {
         std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
         if (alert == 0) alert = GNUTLS_A_INTERNAL_ERROR;
         ngtcp2_ccerr_set_tls_alert(&frame, alert, nullptr, 0);
-        fail({QuicCloseError::Kind::Local, 0, {},
+        fail({QuicCloseError::Kind::Local,
+              0,
+              {},
               tls_failure_.empty() ? "TLS handshake failed" : tls_failure_},
              &frame);
         return;
@@ -94,8 +96,7 @@ Clock::time_point QuicCore::closing_deadline() const {
     return Clock::now() + 3 * std::chrono::nanoseconds(ngtcp2_conn_get_pto(conn_));
 }
 
-int QuicCore::on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*,
-                                 void* user_data) {
+int QuicCore::on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user_data) {
     of(user_data).stateless_reset_ = true;
     return 0;
 }

@@ -134,8 +134,7 @@ std::optional<std::size_t> max_datagram_payload(ngtcp2_conn* conn) {
     // The frame must fit one packet of the path's current size.
     const std::size_t path = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
     const std::size_t dcid = ngtcp2_conn_get_dcid(conn)->datalen;
-    const std::size_t fixed =
-        SHORT_HEADER_FLAGS + dcid + MAX_PACKET_NUMBER + AEAD_TAG + FRAME_TYPE;
+    const std::size_t fixed = SHORT_HEADER_FLAGS + dcid + MAX_PACKET_NUMBER + AEAD_TAG + FRAME_TYPE;
     std::size_t by_path = 0;
     if (path > fixed + 1) {
         by_path = path - fixed - 1;
@@ -147,23 +146,22 @@ std::optional<std::size_t> max_datagram_payload(ngtcp2_conn* conn) {
 std::string describe_peer_close(const ngtcp2_ccerr& error) {
     std::string text;
     switch (error.type) {
-    case NGTCP2_CCERR_TYPE_APPLICATION:
-        text = util::format("closed by peer: error {}", error.error_code);
-        break;
-    case NGTCP2_CCERR_TYPE_IDLE_CLOSE:
-        return "timed out";
-    default: {
-        char code[32];
-        std::snprintf(code, sizeof code, "0x%llx",
-                      static_cast<unsigned long long>(error.error_code));
-        text = util::format("closed by peer: transport error {}", code);
-        break;
-    }
+        case NGTCP2_CCERR_TYPE_APPLICATION:
+            text = util::format("closed by peer: error {}", error.error_code);
+            break;
+        case NGTCP2_CCERR_TYPE_IDLE_CLOSE: return "timed out";
+        default: {
+            char code[32];
+            std::snprintf(code, sizeof code, "0x%llx",
+                          static_cast<unsigned long long>(error.error_code));
+            text = util::format("closed by peer: transport error {}", code);
+            break;
+        }
     }
     if (error.reasonlen > 0) {
         text += ": ";
-        text += util::to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(error.reason),
-                                                     error.reasonlen));
+        text += util::to_utf8_lossy(
+            std::string_view(reinterpret_cast<const char*>(error.reason), error.reasonlen));
     }
     return text;
 }

@@ -51,8 +51,8 @@ void set_common_callbacks(ngtcp2_callbacks& callbacks);
 class StreamSendBuffer {
 public:
     void append(std::span<const std::uint8_t> bytes);
-    void finish() { fin_ = true; }   // end the stream after the queued bytes
-    void discard();                  // the stream was shut: nothing more goes out
+    void finish() { fin_ = true; }  // end the stream after the queued bytes
+    void discard();                 // the stream was shut: nothing more goes out
 
     bool has_unsent() const { return written_ < end_ || (fin_ && !fin_written_); }
     // The next contiguous unsent bytes (possibly none, for a lone FIN).

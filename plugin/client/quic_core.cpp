@@ -53,15 +53,13 @@ asio::awaitable<void> QuicCore::timer_loop(std::shared_ptr<QuicCore> self) {
 
 void QuicCore::on_packet(std::span<const std::uint8_t> packet) {
     switch (state_) {
-    case State::Closing:
-        // A peer that has not seen our close yet gets it again.
-        if (!close_packet_.empty()) send_packet(close_packet_);
-        return;
-    case State::Draining:
-    case State::Closed:
-        return;
-    default:
-        break;
+        case State::Closing:
+            // A peer that has not seen our close yet gets it again.
+            if (!close_packet_.empty()) send_packet(close_packet_);
+            return;
+        case State::Draining:
+        case State::Closed: return;
+        default: break;
     }
     ngtcp2_pkt_info info{};
     const int rv =
@@ -93,8 +91,8 @@ void QuicCore::on_timer() {
         if (!error_) {
             error_ = rv == NGTCP2_ERR_IDLE_CLOSE
                          ? QuicCloseError{QuicCloseError::Kind::IdleTimeout, 0, {}, "timed out"}
-                         : QuicCloseError{QuicCloseError::Kind::IdleTimeout, 0, {},
-                                          "handshake timed out"};
+                         : QuicCloseError{
+                               QuicCloseError::Kind::IdleTimeout, 0, {}, "handshake timed out"};
         }
         state_ = State::Closed;
         end_sending();

@@ -131,11 +131,11 @@ private:
     // --- ngtcp2 callbacks ----------------------------------------------------------------
     static QuicCore& of(void* user_data) { return *static_cast<QuicCore*>(user_data); }
     static int on_recv_crypto_data(ngtcp2_conn* conn, ngtcp2_encryption_level level,
-                                   std::uint64_t offset, const std::uint8_t* data,
-                                   std::size_t len, void* user_data);
+                                   std::uint64_t offset, const std::uint8_t* data, std::size_t len,
+                                   void* user_data);
     static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id,
-                                   std::uint64_t offset, const std::uint8_t* data,
-                                   std::size_t len, void* user_data, void*);
+                                   std::uint64_t offset, const std::uint8_t* data, std::size_t len,
+                                   void* user_data, void*);
     static int on_acked_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t offset,
                                     std::uint64_t len, void* user_data, void*);
     static int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t final_size,
@@ -145,8 +145,7 @@ private:
     static int on_lost_datagram(ngtcp2_conn*, std::uint64_t id, void* user_data);
     static int on_recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t*, std::size_t,
                                 void*);
-    static int on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*,
-                                  void* user_data);
+    static int on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user_data);
     static int on_handshake_completed(ngtcp2_conn*, void* user_data);
 
     asio::ip::udp::socket socket_;

@@ -19,9 +19,9 @@ StreamState* QuicCore::stream(std::int64_t id) {
     return it == streams_.end() ? nullptr : &it->second;
 }
 
-int QuicCore::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id,
-                                  std::uint64_t, const std::uint8_t* data, std::size_t len,
-                                  void* user_data, void*) {
+int QuicCore::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                                  const std::uint8_t* data, std::size_t len, void* user_data,
+                                  void*) {
     try {
         StreamState* s = of(user_data).stream(id);
         if (s == nullptr) return 0;

@@ -48,8 +48,8 @@ std::expected<void, std::string> QuicCore::init() {
         return std::unexpected(std::string("TLS session: QUIC set-up refused"));
     }
     gnutls_session_set_ptr(session, &conn_ref_);
-    if (const int rc = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE,
-                                              config_.credentials.get());
+    if (const int rc =
+            gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, config_.credentials.get());
         rc < 0) {
         return tls_error("credentials", rc);
     }
@@ -95,9 +95,9 @@ std::expected<void, std::string> QuicCore::init() {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = quic::now();
     switch (config_.congestion) {
-    case CongestionControl::Reno: settings.cc_algo = NGTCP2_CC_ALGO_RENO; break;
-    case CongestionControl::Cubic: settings.cc_algo = NGTCP2_CC_ALGO_CUBIC; break;
-    case CongestionControl::Bbr: settings.cc_algo = NGTCP2_CC_ALGO_BBR; break;
+        case CongestionControl::Reno: settings.cc_algo = NGTCP2_CC_ALGO_RENO; break;
+        case CongestionControl::Cubic: settings.cc_algo = NGTCP2_CC_ALGO_CUBIC; break;
+        case CongestionControl::Bbr: settings.cc_algo = NGTCP2_CC_ALGO_BBR; break;
     }
     ngtcp2_transport_params params;
     ngtcp2_transport_params_default(&params);
@@ -120,16 +120,16 @@ std::expected<void, std::string> QuicCore::init() {
 void QuicCore::check_application_protocol() {
     gnutls_datum_t chosen{};
     if (gnutls_alpn_get_selected_protocol(session_.get(), &chosen) == 0 &&
-        std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) ==
-            config_.alpn) {
+        std::string_view(reinterpret_cast<const char*>(chosen.data), chosen.size) == config_.alpn) {
         state_ = State::Established;
         return;
     }
     ngtcp2_ccerr frame;
     ngtcp2_ccerr_default(&frame);
-    ngtcp2_ccerr_set_tls_alert(
-        &frame, ALERT_NO_APPLICATION_PROTOCOL, nullptr, 0);
-    fail({QuicCloseError::Kind::Local, 0, {},
+    ngtcp2_ccerr_set_tls_alert(&frame, ALERT_NO_APPLICATION_PROTOCOL, nullptr, 0);
+    fail({QuicCloseError::Kind::Local,
+          0,
+          {},
           util::format("the node did not agree on the application protocol {}", config_.alpn)},
          &frame);
 }
@@ -144,8 +144,8 @@ void QuicCore::note_tls_failure() {
             gnutls_free(text.data);
         }
         while (!detail.empty() && detail.back() == ' ') detail.pop_back();
-        tls_failure_ = detail.empty() ? "invalid peer certificate"
-                                      : "invalid peer certificate: " + detail;
+        tls_failure_ =
+            detail.empty() ? "invalid peer certificate" : "invalid peer certificate: " + detail;
         return;
     }
     const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
@@ -157,8 +157,8 @@ void QuicCore::note_tls_failure() {
 }
 
 int QuicCore::on_recv_crypto_data(ngtcp2_conn* conn, ngtcp2_encryption_level level,
-                                  std::uint64_t offset, const std::uint8_t* data,
-                                  std::size_t len, void* user_data) {
+                                  std::uint64_t offset, const std::uint8_t* data, std::size_t len,
+                                  void* user_data) {
     const int rv = ngtcp2_crypto_recv_crypto_data_cb(conn, level, offset, data, len, user_data);
     if (rv != 0) {
         try {

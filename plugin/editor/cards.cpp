@@ -75,8 +75,8 @@ std::string help_url() { return std::string(identity::VENDOR_URL) + "/help/link"
 
 // --- DISCORD ---
 
-void discord_card(const Ui& ui, std::string_view title, const EditorView& view,
-                  bool session_active, Actions& actions) {
+void discord_card(const Ui& ui, std::string_view title, const EditorView& view, bool session_active,
+                  Actions& actions) {
     section_title(ui, title);
     std::visit(
         Overloaded{
@@ -123,8 +123,7 @@ void waiting_row(const Ui& ui, Clock::time_point expires_at, const EditorView& v
     working(ui, row, countdown_text(expires_at, view.now), MUTED_COLOUR);
 }
 
-void linked_row(const Ui& ui, const std::string& username, bool session_active,
-                Actions& actions) {
+void linked_row(const Ui& ui, const std::string& username, bool session_active, Actions& actions) {
     Row row(ImGui::GetContentRegionAvail().x, line_height(ui, TextStyle::Body));
     unlink_button(ui, row, session_active, actions);
     row.place_left(ImVec2(0.0F, row.height()));
@@ -138,8 +137,8 @@ void code_box(const Ui& ui, const std::string& code) {
     const float code_height = line_height(ui, TextStyle::Code);
     const float row_height = std::max(code_height, INTERACT_HEIGHT);
     const ImVec2 size(width, row_height + 2.0F * CODE_BOX_MARGIN_Y);
-    ImGui::GetWindowDrawList()->AddRectFilled(
-        origin, ImVec2(origin.x + size.x, origin.y + size.y), WELL_FILL, WIDGET_ROUNDING);
+    ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y),
+                                              WELL_FILL, WIDGET_ROUNDING);
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + CODE_BOX_MARGIN_X, origin.y + CODE_BOX_MARGIN_Y));
     {
@@ -201,9 +200,9 @@ StatusLine status_line(const StreamStatus& status, const StreamStats& stats, boo
                 return StatusLine{"Streaming to Discord", GREEN, std::nullopt, MUTED_COLOUR};
             },
             [&](const StreamStatus::Reconnecting& reconnecting) {
-                return StatusLine{"Reconnecting\u2026 (attempt " +
-                                      std::to_string(reconnecting.attempt) + ")",
-                                  AMBER, reconnecting.message, MUTED_COLOUR};
+                return StatusLine{
+                    "Reconnecting\u2026 (attempt " + std::to_string(reconnecting.attempt) + ")",
+                    AMBER, reconnecting.message, MUTED_COLOUR};
             },
             [&](const StreamStatus::Ended& ended) {
                 return StatusLine{
@@ -231,8 +230,9 @@ void stream_card(const Ui& ui, std::string_view title, const EditorView& view, b
     if (checkbox(ui, MUTE_TEXT, mute, !view.bypass)) {
         push(actions, EditorAction::SetMuteOutput{mute});
     }
-    hover_text("Hear this track only through Discord, not twice. Your DAW plays it normally "
-               "whenever it isn't streaming.");
+    hover_text(
+        "Hear this track only through Discord, not twice. Your DAW plays it normally "
+        "whenever it isn't streaming.");
     hover_text("Bypassed: you hear this track here, Discord doesn't.", true);
     space(4.0F);
 
@@ -285,17 +285,16 @@ void troubleshooting(const Ui& ui, const EditorView& view, Note& note, Actions& 
     wrapped_label(ui, "Having trouble? Send your logs to the Tonvera team.", MUTED_COLOUR);
     note_box(ui, note);
     send_logs_row(ui, view, actions);
-    std::visit(Overloaded{
-                   [](const SendLogsState::Idle&) {},
-                   [&](const SendLogsState::Sending&) { sending_row(ui); },
-                   [&](const SendLogsState::Sent&) {
-                       wrapped_label(ui, "Sent. Thanks, we'll take a look.", GREEN);
-                   },
-                   [&](const SendLogsState::Failed& failed) {
-                       wrapped_label(ui, failed.message, RED);
-                   },
-               },
-               view.send_logs.value);
+    std::visit(
+        Overloaded{
+            [](const SendLogsState::Idle&) {},
+            [&](const SendLogsState::Sending&) { sending_row(ui); },
+            [&](const SendLogsState::Sent&) {
+                wrapped_label(ui, "Sent. Thanks, we'll take a look.", GREEN);
+            },
+            [&](const SendLogsState::Failed& failed) { wrapped_label(ui, failed.message, RED); },
+        },
+        view.send_logs.value);
     reveal_send_logs_result(view.send_logs);
 }
 
@@ -331,9 +330,9 @@ void stats_grid(const Ui& ui, bool streaming, const StreamStats& stats) {
     float label_width = GRID_MIN_COLUMN_WIDTH;
     ImGui::PushFont(ui.font(TextStyle::Body));
     for (const StatRow& row : rows) {
-        label_width = std::max(label_width, ImGui::CalcTextSize(row.label.data(),
-                                                                row.label.data() + row.label.size())
-                                                .x);
+        label_width =
+            std::max(label_width,
+                     ImGui::CalcTextSize(row.label.data(), row.label.data() + row.label.size()).x);
     }
     ImGui::PopFont();
     const float value_left = origin.x + label_width + GRID_SPACING_X;

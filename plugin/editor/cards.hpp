@@ -19,14 +19,13 @@ namespace tonvera::editor {
 std::string help_url();
 
 // The link to a Discord account: link, code, linked, unlink.
-void discord_card(const Ui& ui, std::string_view title, const EditorView& view,
-                  bool session_active, Actions& actions);
+void discord_card(const Ui& ui, std::string_view title, const EditorView& view, bool session_active,
+                  Actions& actions);
 // The rows of the card's layouts, each a horizontal row.
 void getting_code_row(const Ui& ui, Actions& actions);
 void waiting_row(const Ui& ui, std::chrono::steady_clock::time_point expires_at,
                  const EditorView& view, Actions& actions);
-void linked_row(const Ui& ui, const std::string& username, bool session_active,
-                Actions& actions);
+void linked_row(const Ui& ui, const std::string& username, bool session_active, Actions& actions);
 void code_box(const Ui& ui, const std::string& code);
 // "Waiting for Discord… expires in m:ss": the whole seconds left, none once expired.
 std::string countdown_text(std::chrono::steady_clock::time_point expires_at,

@@ -46,8 +46,8 @@ void open_url(std::string_view url) {
         return;
     }
     if (const auto opened = platform::open_url(url); !opened) {
-        logfile::log("WARN", util::format("Could not open {}: {}", loggable_url(url),
-                                          opened.error()));
+        logfile::log("WARN",
+                     util::format("Could not open {}: {}", loggable_url(url), opened.error()));
     }
 }
 
@@ -74,8 +74,8 @@ float frame_seconds(std::optional<Clock::time_point> last, Clock::time_point now
     const auto elapsed = now - *last;
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-    const float seconds = static_cast<float>(whole.count()) +
-                          static_cast<float>(nanos.count()) / 1.0e9F;
+    const float seconds =
+        static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1.0e9F;
     return std::min(seconds, MAX_FRAME_DT_S);
 }
 
@@ -101,7 +101,7 @@ void advance_meter(MeterState& meter, float level, float dt) {
 
 std::chrono::milliseconds redraw_delay(float meter_db, float held_db) {
     return meter_db > METER_FLOOR_DB || held_db > METER_FLOOR_DB ? REDRAW_ACTIVE_MS
-                                                                  : REDRAW_IDLE_MS;
+                                                                 : REDRAW_IDLE_MS;
 }
 
 EditorView take_view(const EditorState& state, Clock::time_point now) {
@@ -208,10 +208,9 @@ void update_at(EditorState& state, WindowFrame& frame, Clock::time_point now,
     const TextUse text_use(frame);
     TabOrder tab_order;
     const Actions actions = show(ui, view, note);
-    const bool focus_moved = tab_order.finish(frame.key_presses(ImGuiKey_Tab),
-                                              ImGui::GetIO().KeyShift,
-                                              frame.key_presses(ImGuiKey_Enter) +
-                                                  frame.key_presses(ImGuiKey_KeyPadEnter));
+    const bool focus_moved = tab_order.finish(
+        frame.key_presses(ImGuiKey_Tab), ImGui::GetIO().KeyShift,
+        frame.key_presses(ImGuiKey_Enter) + frame.key_presses(ImGuiKey_KeyPadEnter));
     for (const EditorAction& action : actions) dispatch(state, frame, note.text, action);
 
     state.note = std::move(note);

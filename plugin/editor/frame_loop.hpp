@@ -101,9 +101,9 @@ struct EditorAction {
     struct DismissUpdate {
         friend bool operator==(const DismissUpdate&, const DismissUpdate&) = default;
     };
-    using Value = std::variant<StartLink, CancelLink, Unlink, Connect, Disconnect, SetUiZoom,
-                               SetMuteOutput, SetSendLevel, SetBypass, SendLogs, OpenLogFolder,
-                               OpenUrl, DismissUpdate>;
+    using Value =
+        std::variant<StartLink, CancelLink, Unlink, Connect, Disconnect, SetUiZoom, SetMuteOutput,
+                     SetSendLevel, SetBypass, SendLogs, OpenLogFolder, OpenUrl, DismissUpdate>;
     Value value;
     friend bool operator==(const EditorAction&, const EditorAction&) = default;
 };

@@ -21,8 +21,8 @@ constexpr float ADVANCED_ARROW_GAP = 4.0F;
 
 // The right end of the header row, right to left: the zoom combo box at the edge, Bypass to
 // its left, each centred in a row of the given height.
-void header_controls(const Ui& ui, const EditorView& view, Actions& actions, float right,
-                     float top, float row_height) {
+void header_controls(const Ui& ui, const EditorView& view, Actions& actions, float right, float top,
+                     float row_height) {
     const float y = top + (row_height - INTERACT_HEIGHT) / 2.0F;
     const std::string preview = "UI " + zoom_percent(view.ui_zoom);
     const float combo_width = zoom_combo_width(preview);
@@ -60,7 +60,7 @@ void header_controls(const Ui& ui, const EditorView& view, Actions& actions, flo
     const float box_height = ImGui::GetFrameHeight();
     const ImVec2 text = ImGui::CalcTextSize(preview.c_str());
     const ImVec2 label_min(combo_left + (combo_width - box_height - text.x) / 2.0F,
-                          y + (box_height - text.y) / 2.0F);
+                           y + (box_height - text.y) / 2.0F);
     if (was_open) ImGui::PushStyleColor(ImGuiCol_FrameBg, WIDGET_HOVERED_FILL);
     // One fill for the whole box, the arrow drawn on it here: the toolkit fills the label's
     // part and the arrow's apart, and at fractional scales the seam between them shows.
@@ -86,8 +86,8 @@ void header_controls(const Ui& ui, const EditorView& view, Actions& actions, flo
 }  // namespace
 
 ColumnGeometry column_geometry(float area_left, float area_width) {
-    const float width = std::min(std::max(area_width - 2.0F * COLUMN_MARGIN, 0.0F),
-                                 COLUMN_MAX_WIDTH);
+    const float width =
+        std::min(std::max(area_width - 2.0F * COLUMN_MARGIN, 0.0F), COLUMN_MAX_WIDTH);
     return {area_left + (area_width - width) / 2.0F, width};
 }
 
@@ -126,8 +126,7 @@ void overlay_scrollbar() {
     const float avail = inner.GetHeight();
     const float contents = window->ContentSize.y + window->WindowPadding.y * 2.0F;
     if (!(contents > avail) || avail <= 0.0F) return;
-    const ImRect bar(ImVec2(inner.Max.x - ImGui::GetStyle().ScrollbarSize, inner.Min.y),
-                     inner.Max);
+    const ImRect bar(ImVec2(inner.Max.x - ImGui::GetStyle().ScrollbarSize, inner.Min.y), inner.Max);
     const ImGuiID id = ImGui::GetWindowScrollbarID(window, ImGuiAxis_Y);
     ImGui::KeepAliveID(id);
     auto scroll = static_cast<ImS64>(window->Scroll.y);
@@ -141,8 +140,7 @@ void overlay_scrollbar() {
 Actions show(const Ui& ui, const EditorView& view, Note& note) {
     Actions actions;
     // A child window without a border has no padding: the column's margins are its own.
-    if (ImGui::BeginChild("##scroll", ImVec2(0.0F, 0.0F), false,
-                          ImGuiWindowFlags_NoScrollbar)) {
+    if (ImGui::BeginChild("##scroll", ImVec2(0.0F, 0.0F), false, ImGuiWindowFlags_NoScrollbar)) {
         column(ui, view, note, actions);
         overlay_scrollbar();
     }
@@ -192,8 +190,7 @@ void main_panel(const Ui& ui, const EditorView& view, Note& note, Actions& actio
              [&] { update_banner(ui, *view.update_offer, actions); });
         space(CARD_GAP);
     }
-    card("##discord", CardKind::Plain,
-         [&] { discord_card(ui, "DISCORD", view, active, actions); });
+    card("##discord", CardKind::Plain, [&] { discord_card(ui, "DISCORD", view, active, actions); });
     space(CARD_GAP);
     card("##stream", CardKind::Plain,
          [&] { stream_card(ui, "STREAM", view, linked, active, actions); });

@@ -139,8 +139,8 @@ void level_meter(const Ui& ui, const EditorView& view, float width) {
     draw->AddRectFilled(bar_min, bar_max, WELL_FILL, BAR_ROUNDING);
     for (const ZoneSpan& zone : meter_zones(view.meter_db, bar_left, bar_width)) {
         if (zone.x1 > zone.x0) {
-            draw->AddRectFilled(ImVec2(zone.x0, bar_min.y), ImVec2(zone.x1, bar_max.y),
-                                zone.colour, ZONE_ROUNDING);
+            draw->AddRectFilled(ImVec2(zone.x0, bar_min.y), ImVec2(zone.x1, bar_max.y), zone.colour,
+                                ZONE_ROUNDING);
         }
     }
     if (const auto marker = peak_marker(view.held_db, bar_left, bar_width)) {
@@ -186,8 +186,8 @@ void level_knob(const Ui& ui, const EditorView& view, Actions& actions) {
         // The arrows stay with the knob: the toolkit's navigation would move the focus away,
         // on a press and on its own repeats of a held arrow alike.
         bool arrow_down = false;
-        for (const int arrow : {ImGuiKey_UpArrow, ImGuiKey_RightArrow, ImGuiKey_DownArrow,
-                                ImGuiKey_LeftArrow}) {
+        for (const int arrow :
+             {ImGuiKey_UpArrow, ImGuiKey_RightArrow, ImGuiKey_DownArrow, ImGuiKey_LeftArrow}) {
             arrow_down = arrow_down || ImGui::IsKeyDown(ImGui::GetKeyIndex(arrow));
         }
         if (arrow_down) ImGui::NavMoveRequestCancel();
@@ -195,7 +195,8 @@ void level_knob(const Ui& ui, const EditorView& view, Actions& actions) {
     input.access_steps = ui.access_steps(id);
     input.double_clicked = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0);
     const float value = knob_value(shown, input);
-    if (knob_changed(shown, value)) actions.push_back(EditorAction{EditorAction::SetSendLevel{value}});
+    if (knob_changed(shown, value))
+        actions.push_back(EditorAction{EditorAction::SetSendLevel{value}});
 
     TextRecording::record(DrawnText{DrawnText::Kind::Slider, "Level to Discord", TEXT_COLOUR,
                                     ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});

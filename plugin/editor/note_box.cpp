@@ -25,8 +25,7 @@ std::size_t char_length(std::string_view text, std::size_t at) {
 }
 
 // Lays out one line the user typed (no line break in it), appending to layout.
-void wrap_line(std::string_view line, float width, const MeasureText& measure,
-               NoteLayout& layout) {
+void wrap_line(std::string_view line, float width, const MeasureText& measure, NoteLayout& layout) {
     std::size_t start = 0;
     while (start < line.size()) {
         float used = 0.0F;
@@ -238,8 +237,8 @@ void note_box(const Ui& ui, Note& note) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImRect rect(min, ImVec2(min.x + size.x, min.y + size.y));
     if (escape) io.KeyMap[ImGuiKey_Escape] = -1;
-    ImGui::InputTextEx("##note", HINT, buffer.data(), static_cast<int>(buffer.capacity()) + 1,
-                       size, flags, edit_callback, &editing);
+    ImGui::InputTextEx("##note", HINT, buffer.data(), static_cast<int>(buffer.capacity()) + 1, size,
+                       flags, edit_callback, &editing);
     io.KeyMap[ImGuiKey_Escape] = escape_key;
     if (escape && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
     ImGuiWindow* window = ImGui::GetCurrentWindow();

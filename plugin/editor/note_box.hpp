@@ -49,9 +49,9 @@ std::size_t shown_offset(const NoteLayout& layout, std::size_t note_offset);
 
 // How one frame left the box's text.
 struct BoxEdit {
-    std::string shown;         // the box's text after the frame's keys
-    std::size_t cursor = 0;    // byte offset into shown
-    bool backspace = false;    // the frame's keys: what removing a soft break alone meant
+    std::string shown;       // the box's text after the frame's keys
+    std::size_t cursor = 0;  // byte offset into shown
+    bool backspace = false;  // the frame's keys: what removing a soft break alone meant
     bool del = false;
 };
 // The note after the frame: the change between note.layout.shown and edit.shown, with the

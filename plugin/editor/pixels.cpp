@@ -59,8 +59,7 @@ void outline_on_pixels(ImDrawList& draw, ImVec2 min, ImVec2 max, ImU32 colour, f
     draw.PathStroke(colour, ImDrawFlags_Closed, width);
 }
 
-void circle_on_pixels(ImDrawList& draw, ImVec2 centre, float radius, ImU32 colour,
-                      float points) {
+void circle_on_pixels(ImDrawList& draw, ImVec2 centre, float radius, ImU32 colour, float points) {
     const PixelFringe fringe(draw);
     draw.AddCircle(centre, radius, colour, 0, line_on_pixels(points));
 }

@@ -51,8 +51,7 @@ public:
 
     EditorSize size() override;
     std::expected<std::unique_ptr<EditorWindow>, std::string> open(
-        std::uintptr_t parent, std::shared_ptr<HostContext> context,
-        WindowExtras extras) override;
+        std::uintptr_t parent, std::shared_ptr<HostContext> context, WindowExtras extras) override;
 
     const std::shared_ptr<EditorShared>& shared() const { return shared_; }
     const std::shared_ptr<LockedEditorState>& state() const { return state_; }

@@ -183,8 +183,7 @@ void wrapped_label(const Ui& ui, std::string_view text, ImU32 colour, TextStyle 
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0F);
     // One line after another, as the toolkit's own wrapped text spaces them.
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
-                        ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0F));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0F));
     ImGui::BeginGroup();
     for (const std::string_view line : wrap_lines(text, width)) {
         ImGui::TextUnformatted(line.data(), end_of(line));
@@ -227,8 +226,7 @@ void clipped_label(const Ui& ui, std::string_view text, float max_width, ImU32 c
     ImGui::Dummy(ImVec2(max.x - min.x, max.y - min.y));
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRect(min, max, true);
-    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), min, colour, shown.data(),
-                  end_of(shown));
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), min, colour, shown.data(), end_of(shown));
     draw->PopClipRect();
     ImGui::PopFont();
     record_last_item(DrawnText::Kind::Label, text, colour);
@@ -278,7 +276,8 @@ bool button(const Ui& ui, std::string_view text, const ButtonLook& look, ImVec2 
     // own fill, a muted label and a faint edge, whatever its own colours.
     const std::optional<ImU32> fill = enabled ? look.fill : std::optional<ImU32>(CARD_FILL);
     if (fill) {
-        for (const ImGuiCol slot : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
+        for (const ImGuiCol slot :
+             {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
             ImGui::PushStyleColor(slot, *fill);
             ++colours;
         }
@@ -391,8 +390,10 @@ bool checkbox(const Ui& ui, std::string_view text, bool& value, bool enabled) {
             // against its corner.
             const float inset = 1.0F;
             const ImVec2 points[] = {
-                ImVec2(icons.mark_min.x + inset, (icons.mark_min.y + icons.mark_max.y) / 2.0F + inset),
-                ImVec2((icons.mark_min.x + icons.mark_max.x) / 2.0F - inset, icons.mark_max.y - inset),
+                ImVec2(icons.mark_min.x + inset,
+                       (icons.mark_min.y + icons.mark_max.y) / 2.0F + inset),
+                ImVec2((icons.mark_min.x + icons.mark_max.x) / 2.0F - inset,
+                       icons.mark_max.y - inset),
                 ImVec2(icons.mark_max.x - inset, icons.mark_min.y + inset),
             };
             draw.AddPolyline(points, 3, mark, 0, mark_width);
@@ -415,8 +416,8 @@ void spinner(const Ui& ui, float side, ImU32 colour) {
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 centre(min.x + side / 2.0F, min.y + side / 2.0F);
     const float thickness = side / 8.0F;
-    const float turn = static_cast<float>(
-        std::fmod(ImGui::GetTime() * SPINNER_TURNS_PER_SECOND, 1.0));
+    const float turn =
+        static_cast<float>(std::fmod(ImGui::GetTime() * SPINNER_TURNS_PER_SECOND, 1.0));
     const float start = turn * 2.0F * std::numbers::pi_v<float>;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PathArcTo(centre, (side - thickness) / 2.0F, start, start + SPINNER_SWEEP, 24);
@@ -444,10 +445,9 @@ void show_hover_text(std::string_view text, bool when_disabled, bool above) {
     }
     ImGui::BeginTooltip();
     // A long text (an address, say) wraps inside the window instead of running out of it.
-    const float room = display.x - 2.0F * style.DisplaySafeAreaPadding.x -
-                       2.0F * style.WindowPadding.x;
-    ImGui::PushTextWrapPos(style.WindowPadding.x +
-                           std::clamp(room, 1.0F, HOVER_TEXT_MAX_WIDTH));
+    const float room =
+        display.x - 2.0F * style.DisplaySafeAreaPadding.x - 2.0F * style.WindowPadding.x;
+    ImGui::PushTextWrapPos(style.WindowPadding.x + std::clamp(room, 1.0F, HOVER_TEXT_MAX_WIDTH));
     ImGui::TextUnformatted(text.data(), end_of(text));
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();

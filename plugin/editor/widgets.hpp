@@ -111,8 +111,8 @@ void wrapped_label(const Ui& ui, std::string_view text, ImU32 colour = TEXT_COLO
                    TextStyle style = TextStyle::Body);
 // A label on one line, cut off at max_width: line breaks and other control characters show
 // as U+FFFD, so that outside text never breaks the row it stands in.
-void clipped_label(const Ui& ui, std::string_view text, float max_width,
-                   ImU32 colour = TEXT_COLOUR, TextStyle style = TextStyle::Body);
+void clipped_label(const Ui& ui, std::string_view text, float max_width, ImU32 colour = TEXT_COLOUR,
+                   TextStyle style = TextStyle::Body);
 // The height of a line of text in the style.
 float line_height(const Ui& ui, TextStyle style);
 

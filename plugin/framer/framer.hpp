@@ -81,8 +81,8 @@ private:
 
 template <class Action>
     requires std::invocable<Action&, std::uint32_t, std::uint64_t, std::span<const std::uint8_t>>
-std::expected<void, OpusError> Framer::push(std::span<const float> samples,
-                                            std::size_t max_payload, Action&& action) {
+std::expected<void, OpusError> Framer::push(std::span<const float> samples, std::size_t max_payload,
+                                            Action&& action) {
     pcm_.insert(pcm_.end(), samples.begin(), samples.end());
     std::expected<void, OpusError> result;
     std::size_t offset = 0;

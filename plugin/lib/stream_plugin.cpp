@@ -100,8 +100,8 @@ void StreamPlugin::process(AudioBlock block) noexcept {
             writer.target_gain = gain;
             if (shared.streaming.load(std::memory_order_relaxed)) {
                 // The far side hears a level change as a 10 ms ramp, not a click.
-                writer.gain_step = std::abs(gain - writer.gain) /
-                                    std::max(writer.rate * capture::FADE_S, 1.0f);
+                writer.gain_step =
+                    std::abs(gain - writer.gain) / std::max(writer.rate * capture::FADE_S, 1.0f);
             } else {
                 writer.gain = gain;
             }

@@ -167,8 +167,8 @@ void open_log_folder() {
         if (!dir) return;
         platform::create_private_directories(*dir);  // the opener reports a missing folder
         if (auto opened = platform::open_folder(*dir); !opened) {
-            log("WARN", util::format("Couldn't open {}: {}", platform::path_to_utf8(*dir),
-                                     opened.error()));
+            log("WARN",
+                util::format("Couldn't open {}: {}", platform::path_to_utf8(*dir), opened.error()));
         }
     } catch (...) {
     }
@@ -179,18 +179,17 @@ namespace detail {
 std::string format_line(std::chrono::system_clock::time_point now, std::string_view level,
                         std::string_view message) {
     using namespace std::chrono;
-    const auto since_epoch = std::max(duration_cast<milliseconds>(now.time_since_epoch()),
-                                      milliseconds::zero());
+    const auto since_epoch =
+        std::max(duration_cast<milliseconds>(now.time_since_epoch()), milliseconds::zero());
     const auto day = floor<days>(since_epoch);
     const year_month_day date{sys_days{day}};
     const hh_mm_ss time{since_epoch - day};
     char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()),
-                  static_cast<int>(time.subseconds().count()));
+    std::snprintf(
+        stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     std::string line = stamp;
     line += ' ';
     line += level;

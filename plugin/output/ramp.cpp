@@ -7,7 +7,8 @@ namespace tonvera::output {
 void ramp(float& gain, std::span<const std::span<float>> channels, bool muted,
           float rate) noexcept {
     if (muted && gain == 0.0f) {
-        for (const std::span<float> channel : channels) std::fill(channel.begin(), channel.end(), 0.0f);
+        for (const std::span<float> channel : channels)
+            std::fill(channel.begin(), channel.end(), 0.0f);
         return;
     }
     if (!muted && gain == 1.0f) return;

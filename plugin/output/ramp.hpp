@@ -10,7 +10,6 @@ namespace tonvera::output {
 // scaling every channel in place. Fully muted blocks are zeroed whole; at full gain the audio
 // is left untouched; during a ramp only the shortest channel's length is scaled. Audio
 // thread: no allocation, no lock.
-void ramp(float& gain, std::span<const std::span<float>> channels, bool muted,
-          float rate) noexcept;
+void ramp(float& gain, std::span<const std::span<float>> channels, bool muted, float rate) noexcept;
 
 }  // namespace tonvera::output

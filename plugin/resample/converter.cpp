@@ -72,8 +72,8 @@ resample::Band last_stage_band(std::uint32_t input_rate, std::uint32_t output_ra
                                RateConverter::Plan plan) {
     const double pass = passband(input_rate, output_rate);
     const double out = output_rate;
-    const double rate = std::ldexp(input_rate, static_cast<int>(plan.doublings) -
-                                                   static_cast<int>(plan.halvings));
+    const double rate =
+        std::ldexp(input_rate, static_cast<int>(plan.doublings) - static_cast<int>(plan.halvings));
     if (rate >= out) {
         const bool single_position =
             input_rate % (std::uint64_t{output_rate} << plan.halvings) == 0;
@@ -85,8 +85,8 @@ resample::Band last_stage_band(std::uint32_t input_rate, std::uint32_t output_ra
 
 // Taps of the last stage's filter, a multiple of 8 as the stage pads it.
 double polyphase_taps(double rate, resample::Band band) {
-    const double length = std::ceil(resample::kaiser_length(band.attenuation,
-                                                            (band.stop - band.pass) / rate));
+    const double length =
+        std::ceil(resample::kaiser_length(band.attenuation, (band.stop - band.pass) / rate));
     return std::ceil(length / 8.0) * 8.0;
 }
 
@@ -118,16 +118,10 @@ double plan_cost(std::uint32_t input_rate, std::uint32_t output_rate, RateConver
     const double taps = polyphase_taps(rate, band);
     double kernel = EXACT_COST;
     switch (resample::PolyphaseStage::kernel_for(std::uint64_t{input_rate} << plan.doublings,
-                                                 std::uint64_t{1} << plan.halvings,
-                                                 output_rate)) {
-        case resample::PolyphaseStage::Kernel::Exact:
-            break;
-        case resample::PolyphaseStage::Kernel::Folded:
-            kernel = FOLDED_COST / 2.0;
-            break;
-        case resample::PolyphaseStage::Kernel::Interpolated:
-            kernel = INTERPOLATED_COST;
-            break;
+                                                 std::uint64_t{1} << plan.halvings, output_rate)) {
+        case resample::PolyphaseStage::Kernel::Exact: break;
+        case resample::PolyphaseStage::Kernel::Folded: kernel = FOLDED_COST / 2.0; break;
+        case resample::PolyphaseStage::Kernel::Interpolated: kernel = INTERPOLATED_COST; break;
     }
     return cost + out * (kernel * taps + FRAME_COST);
 }
@@ -224,8 +218,9 @@ RateConverter::RateConverter(std::uint32_t input_rate, std::uint32_t output_rate
         most = std::max(most, frames);
     }
     if (!exact) {
-        last_.emplace(std::uint64_t{input_rate} << plan.doublings, std::uint64_t{1} << plan.halvings,
-                      output_rate, last_stage_band(input_rate, output_rate, plan), frames);
+        last_.emplace(std::uint64_t{input_rate} << plan.doublings,
+                      std::uint64_t{1} << plan.halvings, output_rate,
+                      last_stage_band(input_rate, output_rate, plan), frames);
     }
     for (auto& buffers : planar_) {
         for (std::vector<float>& channel : buffers) channel.resize(most);

@@ -132,10 +132,10 @@ std::size_t HalfbandDecimator::convolve_wide(const Channel& channel, std::size_t
         __m256 b = _mm256_mul_ps(half, _mm256_loadu_ps(even + t + 8));
         for (std::size_t k = 0; k < side; ++k) {
             const __m256 tap = _mm256_set1_ps(side_[k]);
-            a = _mm256_fmadd_ps(tap, _mm256_add_ps(_mm256_loadu_ps(at - 1 - k),
-                                                   _mm256_loadu_ps(at + k)), a);
-            b = _mm256_fmadd_ps(tap, _mm256_add_ps(_mm256_loadu_ps(at + 7 - k),
-                                                   _mm256_loadu_ps(at + 8 + k)), b);
+            a = _mm256_fmadd_ps(
+                tap, _mm256_add_ps(_mm256_loadu_ps(at - 1 - k), _mm256_loadu_ps(at + k)), a);
+            b = _mm256_fmadd_ps(
+                tap, _mm256_add_ps(_mm256_loadu_ps(at + 7 - k), _mm256_loadu_ps(at + 8 + k)), b);
         }
         _mm256_storeu_ps(out + t, a);
         _mm256_storeu_ps(out + t + 8, b);
@@ -144,8 +144,7 @@ std::size_t HalfbandDecimator::convolve_wide(const Channel& channel, std::size_t
 }
 #endif
 
-void HalfbandDecimator::drop_front(std::vector<float>& samples, std::size_t held,
-                                   std::size_t n) {
+void HalfbandDecimator::drop_front(std::vector<float>& samples, std::size_t held, std::size_t n) {
     std::copy(samples.begin() + static_cast<std::ptrdiff_t>(n),
               samples.begin() + static_cast<std::ptrdiff_t>(held), samples.begin());
 }
@@ -173,8 +172,8 @@ std::size_t HalfbandInterpolator::output_frames(std::size_t n) const {
     return held_ + n >= span ? 2 * (held_ + n - span + 1) : 0;
 }
 
-std::size_t HalfbandInterpolator::process(const float* left, const float* right,
-                                          std::size_t n, float* out_left, float* out_right) {
+std::size_t HalfbandInterpolator::process(const float* left, const float* right, std::size_t n,
+                                          float* out_left, float* out_right) {
     const std::size_t pairs = output_frames(n) / 2;
     std::copy(left, left + n, left_.begin() + static_cast<std::ptrdiff_t>(held_));
     std::copy(right, right + n, right_.begin() + static_cast<std::ptrdiff_t>(held_));
@@ -239,10 +238,10 @@ std::size_t HalfbandInterpolator::convolve_wide(const float* input, std::size_t 
         __m256 b = _mm256_setzero_ps();
         for (std::size_t k = 0; k < side; ++k) {
             const __m256 tap = _mm256_set1_ps(side_[k]);
-            a = _mm256_fmadd_ps(tap, _mm256_add_ps(_mm256_loadu_ps(at - k),
-                                                   _mm256_loadu_ps(at + 1 + k)), a);
-            b = _mm256_fmadd_ps(tap, _mm256_add_ps(_mm256_loadu_ps(at + 8 - k),
-                                                   _mm256_loadu_ps(at + 9 + k)), b);
+            a = _mm256_fmadd_ps(
+                tap, _mm256_add_ps(_mm256_loadu_ps(at - k), _mm256_loadu_ps(at + 1 + k)), a);
+            b = _mm256_fmadd_ps(
+                tap, _mm256_add_ps(_mm256_loadu_ps(at + 8 - k), _mm256_loadu_ps(at + 9 + k)), b);
         }
         weave(out + 2 * t, _mm256_loadu_ps(at), a);
         weave(out + 2 * t + 16, _mm256_loadu_ps(at + 8), b);

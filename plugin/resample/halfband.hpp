@@ -73,8 +73,7 @@ class HalfbandInterpolator {
 public:
     // From `rate` Hz to twice that, keeping the band up to keep_hz, whose images (from
     // rate - keep_hz up) are `attenuation` dB down, taking at most max_input frames per call.
-    HalfbandInterpolator(double rate, double keep_hz, double attenuation,
-                         std::size_t max_input);
+    HalfbandInterpolator(double rate, double keep_hz, double attenuation, std::size_t max_input);
 
     // Frames the next process() writes when given n input frames (always even).
     std::size_t output_frames(std::size_t n) const;
@@ -91,8 +90,7 @@ private:
     void convolve(const float* input, std::size_t pairs, float* out) const;
 #if TONVERA_RESAMPLE_WIDE
     // The first pairs of convolve() with the 8-lane kernel; returns how many it wrote.
-    TONVERA_WIDE std::size_t convolve_wide(const float* input, std::size_t pairs,
-                                           float* out) const;
+    TONVERA_WIDE std::size_t convolve_wide(const float* input, std::size_t pairs, float* out) const;
 #endif
 
     // Twice the decimator's taps: a doubled stream holds every input frame, and its new

@@ -259,9 +259,7 @@ std::size_t PolyphaseStage::process(const float* left, const float* right, std::
 void PolyphaseStage::convolve_narrow(std::size_t count, float* out_left, float* out_right,
                                      std::size_t stride) {
     switch (kernel_) {
-        case Kernel::Exact:
-            convolve<Kernel::Exact>(count, out_left, out_right, stride);
-            break;
+        case Kernel::Exact: convolve<Kernel::Exact>(count, out_left, out_right, stride); break;
         case Kernel::Folded:
             // The history backwards, so that a row's mirrored half reads it forwards.
             std::reverse_copy(left_.begin(), left_.begin() + static_cast<std::ptrdiff_t>(held_),

@@ -43,8 +43,8 @@ public:
 
     // From input_rate / input_divisor Hz to output_rate Hz through a low-pass with the given
     // band, taking at most max_input frames per call.
-    PolyphaseStage(std::uint64_t input_rate, std::uint64_t input_divisor,
-                   std::uint64_t output_rate, Band band, std::size_t max_input);
+    PolyphaseStage(std::uint64_t input_rate, std::uint64_t input_divisor, std::uint64_t output_rate,
+                   Band band, std::size_t max_input);
 
     // Frames the next process() writes when given n input frames.
     std::size_t output_frames(std::size_t n) const;
@@ -56,8 +56,7 @@ public:
                         float* out_right, std::size_t stride);
 
 private:
-    void convolve_narrow(std::size_t count, float* out_left, float* out_right,
-                         std::size_t stride);
+    void convolve_narrow(std::size_t count, float* out_left, float* out_right, std::size_t stride);
     template <Kernel K>
     void convolve(std::size_t count, float* out_left, float* out_right, std::size_t stride);
 #if TONVERA_RESAMPLE_WIDE
@@ -84,11 +83,11 @@ private:
         }
     }
 
-    std::size_t taps_;          // a multiple of 8
-    std::uint64_t rows_;        // positions per input frame that the table holds
+    std::size_t taps_;    // a multiple of 8
+    std::uint64_t rows_;  // positions per input frame that the table holds
     Kernel kernel_;
-    bool wide_;                 // the 8-lane kernels for exact and interpolated rows
-    std::size_t row_stride_;    // taps_, or taps_ / 2 folded
+    bool wide_;               // the 8-lane kernels for exact and interpolated rows
+    std::size_t row_stride_;  // taps_, or taps_ / 2 folded
     // rows_ rows (one more where they are interpolated), shared by every stage of the same
     // design (see polyphase.cpp).
     std::shared_ptr<const std::vector<float>> table_;

@@ -88,7 +88,8 @@ std::variant<NodeTarget, SessionOutcome> judge_session_answer(SessionAnswer answ
         }
         return SessionOutcome::Fail{server->message};
     }
-    if (const auto* ended = error.get<ApiError::Ended>()) return SessionOutcome::Ended{ended->reason};
+    if (const auto* ended = error.get<ApiError::Ended>())
+        return SessionOutcome::Ended{ended->reason};
     if (error.get<ApiError::UpdateRequired>()) {
         account.note_update_required(error);
         return SessionOutcome::Fail{error.text()};
@@ -98,8 +99,7 @@ std::variant<NodeTarget, SessionOutcome> judge_session_answer(SessionAnswer answ
 
 // Asks the account service for a session on a thread of its own, watching the stop flag
 // every 20 ms while the answer is out.
-std::variant<NodeTarget, SessionOutcome> ask_for_session(Account& account,
-                                                         const RunContext& run) {
+std::variant<NodeTarget, SessionOutcome> ask_for_session(Account& account, const RunContext& run) {
     auto credentials = account.session_credentials();
     if (!credentials) return SessionOutcome::Fail{not_linked_text()};
 
@@ -139,14 +139,16 @@ SessionOutcome stream_attempt(const NodeTarget& target, bool via_account, RunCon
     // An io_context whose work ran out, as at the end of the last attempt, stays stopped.
     run.io.restart();
     TickTimer timer(run.io);
-    asio::co_spawn(run.io,
-                   optional_of(stream_session(target, run.reader, run.shared, via_account,
-                                              run.retry.resume, timer,
-                                              run.options.connect_timeout)),
-                   [&](std::exception_ptr e, std::optional<SessionOutcome> result) {
-                       if (e) failure = e;
-                       else outcome = std::move(result);
-                   });
+    asio::co_spawn(
+        run.io,
+        optional_of(stream_session(target, run.reader, run.shared, via_account, run.retry.resume,
+                                   timer, run.options.connect_timeout)),
+        [&](std::exception_ptr e, std::optional<SessionOutcome> result) {
+            if (e)
+                failure = e;
+            else
+                outcome = std::move(result);
+        });
     while (!outcome && !failure) {
         if (!timer.drive()) throw std::logic_error("the stream task ended without a result");
     }
@@ -181,8 +183,8 @@ bool wait_for_retry(Clock::duration delay, const StreamShared& shared) {
 
 // The attempts of a run and the waits between them, on a runtime that is gone when this
 // returns the run's final status.
-StreamStatus run_attempts(const ConnectTarget& target, StreamShared& shared,
-                          CaptureReader& reader, const RunOptions& options) {
+StreamStatus run_attempts(const ConnectTarget& target, StreamShared& shared, CaptureReader& reader,
+                          const RunOptions& options) {
     std::optional<asio::io_context> io;
     try {
         io.emplace(1);

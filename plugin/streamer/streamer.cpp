@@ -14,8 +14,7 @@ namespace tonvera {
 
 bool StreamStatus::is_live() const noexcept {
     return std::holds_alternative<Starting>(value) || std::holds_alternative<Connecting>(value) ||
-           std::holds_alternative<Streaming>(value) ||
-           std::holds_alternative<Reconnecting>(value);
+           std::holds_alternative<Streaming>(value) || std::holds_alternative<Reconnecting>(value);
 }
 
 StreamShared::StreamShared(std::shared_ptr<CaptureShared> capture_shared,

@@ -92,11 +92,11 @@ public:
     const std::shared_ptr<SharedSampleRate> sample_rate;
     const std::uint32_t instance;  // the "[n]" that starts every log line of the streaming side
 
-    std::atomic<std::uint64_t> packets_sent{0};   // datagrams that went out to the node
+    std::atomic<std::uint64_t> packets_sent{0};  // datagrams that went out to the node
     // Datagrams that failed before the network: not encoded, refused by the connection, or
     // given up while waiting to be sent (too old, or the connection ended).
     std::atomic<std::uint64_t> send_failures{0};
-    std::atomic<std::uint64_t> packets_lost{0};   // the current connection's lost packets
+    std::atomic<std::uint64_t> packets_lost{0};  // the current connection's lost packets
     std::atomic<std::uint32_t> rtt_ms{0};
     std::atomic<bool> stop{false};
 

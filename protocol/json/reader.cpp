@@ -168,7 +168,8 @@ void Reader::skip_whitespace() {
 std::expected<void, Error> Reader::begin_object(std::string_view expected) {
     auto found = scalar(expected);
     if (!found) return std::unexpected(found.error());
-    if (found->kind != Value::Kind::Object) return fail(invalid_type(found->description(), expected));
+    if (found->kind != Value::Kind::Object)
+        return fail(invalid_type(found->description(), expected));
     ++pos_;  // scalar() stops before an opening brace
     depth_ = 1;
     first_member_ = true;
@@ -395,7 +396,8 @@ std::expected<void, Error> Reader::parse_string(std::string* out) {
         if (at_end()) return fail("EOF while parsing a string");
         const char c = text_[pos_++];
         if (c == '"') return {};
-        if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c != '\\')
+            return fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (auto ok = parse_escape(out); !ok) return ok;
     }
 }
@@ -513,8 +515,8 @@ std::expected<void, Error> Reader::parse_number(Value* out) {
     Value number;
     const std::string_view literal = text_.substr(start, pos_ - start);
     if (!is_float) {
-        const std::string_view digits = text_.substr(start + (negative ? 1 : 0),
-                                                     integer_end - start - (negative ? 1 : 0));
+        const std::string_view digits =
+            text_.substr(start + (negative ? 1 : 0), integer_end - start - (negative ? 1 : 0));
         std::uint64_t magnitude = 0;
         const auto [end, ec] =
             std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);

@@ -112,7 +112,7 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
-    std::size_t depth_ = 0;       // 1 while the streamed object is open
+    std::size_t depth_ = 0;  // 1 while the streamed object is open
     bool first_member_ = true;
     bool value_pending_ = false;  // a key was read and its value not yet
 };

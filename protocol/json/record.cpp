@@ -88,7 +88,8 @@ std::expected<void, Error> Record::read(std::string_view text) const {
         if (std::holds_alternative<std::monostate>(values[i])) continue;
         switch (fields_[i].kind) {
             case Kind::String:
-                *static_cast<std::string*>(fields_[i].out) = std::get<std::string>(std::move(values[i]));
+                *static_cast<std::string*>(fields_[i].out) =
+                    std::get<std::string>(std::move(values[i]));
                 break;
             case Kind::U64:
                 *static_cast<std::uint64_t*>(fields_[i].out) = std::get<std::uint64_t>(values[i]);

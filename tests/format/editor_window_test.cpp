@@ -308,8 +308,8 @@ TEST_P(EditorWindow, ScaleChangedWhileOpenIsTheEditorsAtOnce) {
         double dpi;
         EditorPixels size;
     };
-    for (const Change change : {Change{192.0, {1040, 1080}}, Change{120.0, {650, 675}},
-                                Change{96.0, {520, 540}}}) {
+    for (const Change change :
+         {Change{192.0, {1040, 1080}}, Change{120.0, {650, 675}}, Change{96.0, {520, 540}}}) {
         SCOPED_TRACE(change.dpi);
         const std::size_t asked = instance.resize_answers().size();
         desktop_.set_dpi(change.dpi);
@@ -371,9 +371,9 @@ TEST_P(EditorWindow, ZoomRestoredWhileOpenIsAppliedAndNegotiated) {
         for (const Restore& restore : c.restores) {
             SCOPED_TRACE(restore.zoom);
             const std::size_t asked = instance.resize_answers().size();
-            ASSERT_TRUE(instance.load_state(
-                std::string(R"({"version":"0.2.5","fields":{"ui-zoom":")") + restore.zoom +
-                R"("}})"));
+            ASSERT_TRUE(
+                instance.load_state(std::string(R"({"version":"0.2.5","fields":{"ui-zoom":")") +
+                                    restore.zoom + R"("}})"));
             ASSERT_TRUE(loop_.run_until([&] { return instance.resize_answers().size() > asked; }));
             EXPECT_EQ(instance.resize_answers().back(),
                       (ResizeAnswer{restore.size, restore.size, true}));
@@ -504,12 +504,12 @@ TEST_P(EditorWindow, KeyboardReachesTheControls) {
     const ImVec2 knob = EditorLayout(EditorView{}).item(Kind::Slider, "Level to Discord").centre();
     // The ring's top, 20 points above the knob's centre, where nothing else is drawn.
     const auto ring_shows = [&] {
-        const std::vector<Rgb> pixels = desktop_.pixels(
-            child, static_cast<int>(knob.x) - 1, static_cast<int>(knob.y) - 21, 3, 3);
+        const std::vector<Rgb> pixels = desktop_.pixels(child, static_cast<int>(knob.x) - 1,
+                                                        static_cast<int>(knob.y) - 21, 3, 3);
         const auto off = [](unsigned a, unsigned b) { return a > b ? a - b : b - a; };
         return std::any_of(pixels.begin(), pixels.end(), [&](const Rgb& p) {
-            return off(p.red, ACCENT.red) + off(p.green, ACCENT.green) +
-                       off(p.blue, ACCENT.blue) < 60;
+            return off(p.red, ACCENT.red) + off(p.green, ACCENT.green) + off(p.blue, ACCENT.blue) <
+                   60;
         });
     };
     // A click on nothing gives the editor the keyboard.
@@ -573,10 +573,9 @@ TEST_P(EditorWindow, NoteAndUserNameDrawInEveryScript) {
         std::vector<Rgb> now;
         int same = 0;
         EXPECT_TRUE(loop_.run_until([&] {
-            std::vector<Rgb> next = desktop_.pixels(child, static_cast<int>(min.x),
-                                                    static_cast<int>(min.y),
-                                                    static_cast<int>(size.x),
-                                                    static_cast<int>(size.y));
+            std::vector<Rgb> next =
+                desktop_.pixels(child, static_cast<int>(min.x), static_cast<int>(min.y),
+                                static_cast<int>(size.x), static_cast<int>(size.y));
             same = !next.empty() && next == now ? same + 1 : 0;
             now = std::move(next);
             loop_.run_until([] { return false; }, 300ms);
@@ -590,8 +589,8 @@ TEST_P(EditorWindow, NoteAndUserNameDrawInEveryScript) {
         SCOPED_TRACE(sample.name);
         const auto file = account::account_path();
         ASSERT_TRUE(file);
-        ASSERT_TRUE(AccountFile::save(*file, AccountFile{std::string(build::API_BASE_URL), "tok",
-                                                         sample.text}));
+        ASSERT_TRUE(AccountFile::save(
+            *file, AccountFile{std::string(build::API_BASE_URL), "tok", sample.text}));
         Instance& instance = create();
         const NativeWindow parent = open(instance);
         const NativeWindow child = child_of(parent);
@@ -698,8 +697,8 @@ TEST_P(EditorWindow, NoteBoxStopsGrowingAndStaysInSight) {
         // The box's well, down its left padding: eight lines tall, wholly in the window.
         const int height = static_cast<int>(size_of(child).height);
         const auto well_rows = [&] {
-            const std::vector<Rgb> column = desktop_.pixels(child, at(field.min.x + 4.0F), 0, 1,
-                                                            height);
+            const std::vector<Rgb> column =
+                desktop_.pixels(child, at(field.min.x + 4.0F), 0, 1, height);
             return std::count(column.begin(), column.end(), WELL_FILL);
         };
         const auto eight_lines = static_cast<std::ptrdiff_t>(at(8.0F * 15.0F + 15.0F));

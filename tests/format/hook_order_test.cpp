@@ -19,8 +19,7 @@ protected:
 
     Probe probe_;
 };
-INSTANTIATE_TEST_SUITE_P(Probe, HookOrderTest, ::testing::Values(Abi::Vst3, Abi::Clap),
-                         abi_name);
+INSTANTIATE_TEST_SUITE_P(Probe, HookOrderTest, ::testing::Values(Abi::Vst3, Abi::Clap), abi_name);
 
 TEST_P(HookOrderTest, LifecycleCallsTheHooksInOrder) {
     auto instance = create_instance(probe_.host(), GetParam());
@@ -38,8 +37,8 @@ TEST_P(HookOrderTest, LifecycleCallsTheHooksInOrder) {
     ASSERT_TRUE(instance->process(separate));
     instance->deactivate();
     ASSERT_TRUE(instance->activate(48000.0, 64));
-    EXPECT_EQ(probe_.take_hooks(), (Hooks{"initialize 44100", "process 2x64", "process 2x32",
-                                          "initialize 48000"}));
+    EXPECT_EQ(probe_.take_hooks(),
+              (Hooks{"initialize 44100", "process 2x64", "process 2x32", "initialize 48000"}));
 
     // State goes through the parameter object, not through new hooks.
     ASSERT_TRUE(instance->save_state().has_value());
@@ -94,9 +93,9 @@ TEST(Vst3HookOrder, RefusedCreateRequestsBuildNothing) {
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(v3_cpp_obj_unref(static_cast<v3_funknown**>(out)), 0u);
     }
-    EXPECT_EQ(probe.take_hooks(), (Hooks{"constructed", "params", "editor", "destroyed",
-                                         "editor released", "constructed", "params", "editor",
-                                         "destroyed", "editor released"}));
+    EXPECT_EQ(probe.take_hooks(),
+              (Hooks{"constructed", "params", "editor", "destroyed", "editor released",
+                     "constructed", "params", "editor", "destroyed", "editor released"}));
 }
 
 TEST(Vst3HookOrder, ParameterOnlyProcessCallsSkipThePlugin) {

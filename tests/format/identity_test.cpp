@@ -146,8 +146,8 @@ TEST(ClapIdentity, EntryFactoryAndDescriptor) {
     EXPECT_EQ(clap.entry()->clap_version.minor, 2u);
     EXPECT_EQ(clap.entry()->clap_version.revision, 2u);
 
-    for (const char* id : {"clap.plugin-factory-draft", "CLAP.PLUGIN-FACTORY", "clap.plugin",
-                           "", static_cast<const char*>(nullptr)}) {
+    for (const char* id : {"clap.plugin-factory-draft", "CLAP.PLUGIN-FACTORY", "clap.plugin", "",
+                           static_cast<const char*>(nullptr)}) {
         EXPECT_EQ(clap.get_factory(id), nullptr) << (id != nullptr ? id : "(null)");
     }
     const clap_plugin_factory_t* factory = clap.factory();
@@ -196,9 +196,8 @@ TEST(Vst3Layout, StereoInStereoOutOnly) {
         EXPECT_EQ(v3_cpp_obj(component)->get_bus_info(component, V3_AUDIO, direction, 1, &bus),
                   V3_INVALID_ARG);
         v3_speaker_arrangement arrangement = 0;
-        ASSERT_EQ(
-            v3_cpp_obj(processor)->get_bus_arrangement(processor, direction, 0, &arrangement),
-            V3_OK);
+        ASSERT_EQ(v3_cpp_obj(processor)->get_bus_arrangement(processor, direction, 0, &arrangement),
+                  V3_OK);
         EXPECT_EQ(arrangement, static_cast<v3_speaker_arrangement>(V3_SPEAKER_L | V3_SPEAKER_R));
     }
 
@@ -209,8 +208,7 @@ TEST(Vst3Layout, StereoInStereoOutOnly) {
     const v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;
     const v3_speaker_arrangement mono = V3_SPEAKER_M;
     const v3_speaker_arrangement surround =
-        V3_SPEAKER_L | V3_SPEAKER_R | V3_SPEAKER_C | V3_SPEAKER_LFE | V3_SPEAKER_LS |
-        V3_SPEAKER_RS;
+        V3_SPEAKER_L | V3_SPEAKER_R | V3_SPEAKER_C | V3_SPEAKER_LFE | V3_SPEAKER_LS | V3_SPEAKER_RS;
     for (Case c : std::vector<Case>{{{stereo}, {stereo}, V3_OK},
                                     {{mono}, {mono}, V3_FALSE},
                                     {{mono}, {stereo}, V3_FALSE},
@@ -257,22 +255,21 @@ TEST(Vst3Layout, OneBypassParameter) {
     EXPECT_EQ(v3_cpp_obj(controller)->get_parameter_info(controller, 1, &info), V3_INVALID_ARG);
 
     v3_str_128 text{};
-    ASSERT_EQ(v3_cpp_obj(controller)->get_parameter_string_for_value(controller, info.param_id,
-                                                                     1.0, text),
+    ASSERT_EQ(v3_cpp_obj(controller)
+                  ->get_parameter_string_for_value(controller, info.param_id, 1.0, text),
               V3_OK);
     EXPECT_EQ(narrow(text), "On");
     int16_t off[] = {'o', 'f', 'f', 0};
     double value = 0.5;
-    ASSERT_EQ(v3_cpp_obj(controller)->get_parameter_value_for_string(controller, info.param_id,
-                                                                     off, &value),
+    ASSERT_EQ(v3_cpp_obj(controller)
+                  ->get_parameter_value_for_string(controller, info.param_id, off, &value),
               V3_OK);
     EXPECT_EQ(value, 0.0);
 
     EXPECT_EQ(v3_cpp_obj(controller)->set_parameter_normalised(controller, info.param_id, 1.0),
               V3_OK);
     EXPECT_TRUE(instance->bypass());
-    EXPECT_EQ(v3_cpp_obj(controller)->set_parameter_normalised(controller, info.param_id + 1,
-                                                               1.0),
+    EXPECT_EQ(v3_cpp_obj(controller)->set_parameter_normalised(controller, info.param_id + 1, 1.0),
               V3_INVALID_ARG);
 }
 

@@ -1,6 +1,6 @@
 // What a user does in the editor's window, end to end: the built module loaded by our test
-// host, its editor embedded in a window of the host's and clicked as a user clicks, the account service's
-// fake on the address this build talks to, the test node on 127.0.0.1, and a host audio
+// host, its editor embedded in a window of the host's and clicked as a user clicks, the account
+// service's fake on the address this build talks to, the test node on 127.0.0.1, and a host audio
 // thread playing a 1 kHz tone through the module all along.
 //
 // Where to click comes from the text recording of this process's own copy of the editor,
@@ -196,9 +196,7 @@ protected:
         const ImVec2 at = item.centre();
         desktop_.click(child_, static_cast<int>(at.x), static_cast<int>(at.y));
     }
-    void move(ImVec2 at) {
-        desktop_.move(child_, static_cast<int>(at.x), static_cast<int>(at.y));
-    }
+    void move(ImVec2 at) { desktop_.move(child_, static_cast<int>(at.x), static_cast<int>(at.y)); }
     // The pointer away from every widget, so that no hover text covers what comes next.
     void rest() { move(SCROLL_SPOT); }
 
@@ -207,8 +205,7 @@ protected:
             click(layout(view_).item(Kind::Section, "Advanced"));
             rest();
         } else {
-            desktop_.wheel(child_, static_cast<int>(SCROLL_SPOT.x),
-                           static_cast<int>(SCROLL_SPOT.y),
+            desktop_.wheel(child_, static_cast<int>(SCROLL_SPOT.x), static_cast<int>(SCROLL_SPOT.y),
                            step == Step::ScrollToEnd ? -WHEEL_NOTCHES : WHEEL_NOTCHES);
         }
         steps_.push_back(step);
@@ -262,9 +259,8 @@ TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
     screenshot("journey_2_code");
     click(code.item(Kind::Button, "Copy code"));
     std::optional<std::string> copied;
-    EXPECT_TRUE(loop_.run_until([&] {
-        return (copied = desktop_.clipboard_text()) == LINK_CODE;
-    })) << copied.value_or("(no text)");
+    EXPECT_TRUE(loop_.run_until([&] { return (copied = desktop_.clipboard_text()) == LINK_CODE; }))
+        << copied.value_or("(no text)");
 
     // The bot took the code: the next poll links the plug-in.
     service.script("POST", "/v1/link/poll",
@@ -290,10 +286,10 @@ TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
     const DrawnText sent{Kind::Label, "", 0, ImVec2(round_trip.min.x, sent_label.min.y),
                          ImVec2(round_trip.min.x + 160.0F, sent_label.max.y)};
     const std::vector<Rgb> before = desktop_.pixels(child_, static_cast<int>(sent.min.x),
-                                                static_cast<int>(sent.min.y), 160, 15);
+                                                    static_cast<int>(sent.min.y), 160, 15);
     EXPECT_TRUE(loop_.run_until([&] {
-        return desktop_.pixels(child_, static_cast<int>(sent.min.x),
-                           static_cast<int>(sent.min.y), 160, 15) != before;
+        return desktop_.pixels(child_, static_cast<int>(sent.min.x), static_cast<int>(sent.min.y),
+                               160, 15) != before;
     }));
     EXPECT_TRUE(shows_text(stats.item(Kind::Label, "Round trip")));
     screenshot("journey_4_streaming");
@@ -327,8 +323,9 @@ TEST_F(Journey, LinkStreamSendLogsAndDismissTheUpdate) {
     const DrawnText& field = idle.item(Kind::Field, "What happened? (optional)");
     const float row = editor::font_request(editor::TextStyle::Body).size;
     EXPECT_FLOAT_EQ(field.max.y - field.min.y, 2.0F * row);  // one row while empty
-    const std::string first = "The stream crackles every few seconds whenever my project runs "
-                              "at 44.1 kHz in Reaper.";
+    const std::string first =
+        "The stream crackles every few seconds whenever my project runs "
+        "at 44.1 kHz in Reaper.";
     const std::string second = "Buffer: 128.";
     ASSERT_EQ(first.size(), 85U);
     click(field);
@@ -403,11 +400,11 @@ TEST_F(Journey, LongTextsFromTheServiceStayInTheirCards) {
     // the margin's outer part.
     const DrawnText& card = failed.item(Kind::Card, "##discord");
     EXPECT_EQ(card.max.x, failed.item(Kind::Card, "##update-required").max.x);
-    const std::vector<Rgb> margin = desktop_.pixels(
-        child_, static_cast<int>(card.max.x), 0, 2, static_cast<int>(WINDOW_SIZE.y));
+    const std::vector<Rgb> margin = desktop_.pixels(child_, static_cast<int>(card.max.x), 0, 2,
+                                                    static_cast<int>(WINDOW_SIZE.y));
     ASSERT_FALSE(margin.empty());
-    EXPECT_TRUE(std::all_of(margin.begin(), margin.end(),
-                            [](const Rgb& p) { return p == PANEL_FILL; }));
+    EXPECT_TRUE(
+        std::all_of(margin.begin(), margin.end(), [](const Rgb& p) { return p == PANEL_FILL; }));
 
     // The address shows on hover, wrapped inside the window: the hover text's box covers the
     // margin below the button.

@@ -21,8 +21,7 @@ inline std::string abi_name(const ::testing::TestParamInfo<Abi>& info) {
     return info.param == Abi::Vst3 ? "Vst3" : "Clap";
 }
 
-inline std::unique_ptr<Instance> create_instance(TestHost& host, Abi abi,
-                                                 bool initialize = true) {
+inline std::unique_ptr<Instance> create_instance(TestHost& host, Abi abi, bool initialize = true) {
     if (abi == Abi::Vst3) return host.vst3().create(initialize);
     return host.clap().create(initialize);
 }

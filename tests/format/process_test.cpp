@@ -87,17 +87,17 @@ TEST_P(ProcessTest, OddRatesAndBlocksPassThroughUnchanged) {
         SCOPED_TRACE(rate);
         ASSERT_TRUE(instance->activate(rate, 512));
         // Mono, larger than the capture ring, and samples that are not numbers.
-        for (const auto& [channels, frames] : {std::pair<std::size_t, std::size_t>{1, 256},
-                                               {2, 200000}, {2, 64}}) {
+        for (const auto& [channels, frames] :
+             {std::pair<std::size_t, std::size_t>{1, 256}, {2, 200000}, {2, 64}}) {
             Block block = Block::make(channels, frames, false);
             block.input[0][3] = std::numeric_limits<float>::quiet_NaN();
             block.input.back()[5] = -std::numeric_limits<float>::infinity();
             const auto sent = block.input;
             ASSERT_TRUE(instance->process(block));
             for (std::size_t ch = 0; ch < channels; ++ch) {
-                EXPECT_EQ(std::memcmp(block.output[ch].data(), sent[ch].data(),
-                                      frames * sizeof(float)),
-                          0)
+                EXPECT_EQ(
+                    std::memcmp(block.output[ch].data(), sent[ch].data(), frames * sizeof(float)),
+                    0)
                     << channels << " x " << frames << ", channel " << ch;
             }
         }

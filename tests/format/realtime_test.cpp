@@ -42,11 +42,11 @@ private:
 // The stream probe's exports.
 struct StreamProbe {
     explicit StreamProbe(const TestHost& host)
-        : set_streaming(reinterpret_cast<void (*)(bool)>(
-              host.symbol("tonvera_probe_set_streaming"))),
+        : set_streaming(
+              reinterpret_cast<void (*)(bool)>(host.symbol("tonvera_probe_set_streaming"))),
           drain(reinterpret_cast<std::uint64_t (*)()>(host.symbol("tonvera_probe_drain"))),
-          dropped_frames(reinterpret_cast<std::uint64_t (*)()>(
-              host.symbol("tonvera_probe_dropped_frames"))),
+          dropped_frames(
+              reinterpret_cast<std::uint64_t (*)()>(host.symbol("tonvera_probe_dropped_frames"))),
           misbehave(reinterpret_cast<long (*)()>(host.symbol("tonvera_probe_misbehave"))) {}
 
     bool complete() const { return set_streaming && drain && dropped_frames && misbehave; }
@@ -126,8 +126,8 @@ struct AudioRun {
     RealtimeWatch::Counts counts;
     int blocks = 0;
     int bypass_toggles = 0;
-    int silent_blocks = 0;    // output all zeros: the local mute in force
-    int altered_blocks = 0;   // output differs from the input in any other way
+    int silent_blocks = 0;   // output all zeros: the local mute in force
+    int altered_blocks = 0;  // output differs from the input in any other way
 };
 
 // The blocks the audio thread cycles through: host sizes up to the activated maximum, a
@@ -175,8 +175,8 @@ TEST_P(RealtimeTest, TheProcessEntryTakesNoLockAllocatesNothingAndMakesNoSystemC
     ASSERT_TRUE(instance->activate(48000.0, 512));
     if (target.stream_live) probe.set_streaming(true);
 
-    std::atomic<int> reached{-1};   // the checkpoint the audio thread waits at
-    std::atomic<int> handled{-1};   // the last checkpoint the main thread handled
+    std::atomic<int> reached{-1};  // the checkpoint the audio thread waits at
+    std::atomic<int> handled{-1};  // the last checkpoint the main thread handled
     std::atomic<bool> finished{false};
     std::atomic<bool> abandon{false};
     AudioRun run;

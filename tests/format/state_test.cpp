@@ -59,17 +59,14 @@ TEST_P(StateTest, AStateLoadsWholeOrChangesNothing) {
         {"truncated", DEFAULT_STATE.substr(0, DEFAULT_STATE.size() - 20), false, ""},
         {"not an object", "[true]", false, ""},
         {"text after the object", DEFAULT_STATE + " {}", false, ""},
-        {"version missing", R"({"params":{"bypass":false},"fields":{"ui-zoom":"2.0"}})", false,
-         ""},
-        {"version not a text", R"({"version":2,"params":{"bypass":false},"fields":{}})", false,
-         ""},
+        {"version missing", R"({"params":{"bypass":false},"fields":{"ui-zoom":"2.0"}})", false, ""},
+        {"version not a text", R"({"version":2,"params":{"bypass":false},"fields":{}})", false, ""},
         {"a parameter of the wrong type",
          R"({"version":"0.2.5","params":{"bypass":"no"},"fields":{"ui-zoom":"2.0"}})", false, ""},
         {"params not an object",
          R"({"version":"0.2.5","params":[false],"fields":{"ui-zoom":"2.0"}})", false, ""},
         {"fields not an object",
-         R"({"version":"0.2.5","params":{"bypass":false},"fields":["ui-zoom","2.0"]})", false,
-         ""},
+         R"({"version":"0.2.5","params":{"bypass":false},"fields":["ui-zoom","2.0"]})", false, ""},
         {"a field value that is not a text",
          R"({"version":"0.2.5","params":{"bypass":false},)"
          R"("fields":{"mute-output":true,"ui-zoom":"2.0"}})",
@@ -85,8 +82,7 @@ TEST_P(StateTest, AStateLoadsWholeOrChangesNothing) {
         {"fields twice", R"({"version":"0.2.5","fields":{},"fields":{"ui-zoom":"2.0"}})", false,
          ""},
         {"a parameter twice",
-         R"({"version":"0.2.5","params":{"bypass":false,"bypass":false},"fields":{}})", false,
-         ""},
+         R"({"version":"0.2.5","params":{"bypass":false,"bypass":false},"fields":{}})", false, ""},
         {"a field twice",
          R"({"version":"0.2.5","params":{},"fields":{"ui-zoom":"2.0","ui-zoom":"2.0"}})", false,
          ""},
@@ -97,15 +93,15 @@ TEST_P(StateTest, AStateLoadsWholeOrChangesNothing) {
          true,
          R"({"version":"0.2.5","params":{"bypass":false},)" + fields_only + R"("ui-zoom":"2.0"}})"},
         {"another release's state",
-         R"({"version":"9.9.9","params":{"bypass":false},"fields":{"send-level-db":"3.0"}})",
-         true,
+         R"({"version":"9.9.9","params":{"bypass":false},"fields":{"send-level-db":"3.0"}})", true,
          R"({"version":"0.2.5","params":{"bypass":false},)"
          R"("fields":{"mute-output":"false","send-level-db":"3.0","ui-zoom":"1.75"}})"},
         {"field values that do not read are skipped",
          R"({"version":"0.2.5","params":{"bypass":false},)"
          R"("fields":{"mute-output":"True","send-level-db":"null","ui-zoom":"1.5x"}})",
          true,
-         R"({"version":"0.2.5","params":{"bypass":false},)" + fields_only + R"("ui-zoom":"1.75"}})"},
+         R"({"version":"0.2.5","params":{"bypass":false},)" + fields_only +
+             R"("ui-zoom":"1.75"}})"},
         {"only a version", R"({"version":"0.2.5"})", true, CUSTOM_STATE},
         {"fields alone", R"({"version":"0.2.5","fields":{"ui-zoom":"3.0"}})", true,
          R"({"version":"0.2.5","params":{"bypass":true},)" + fields_only + R"("ui-zoom":"3.0"}})"},
@@ -122,9 +118,9 @@ TEST_P(StateTest, AStateLoadsWholeOrChangesNothing) {
         EXPECT_EQ(instance->load_state(c.state), c.loads);
         EXPECT_EQ(instance->save_state(), c.loads ? c.saved_after : CUSTOM_STATE);
         // The host reads the parameter the state set, or the one it had.
-        EXPECT_EQ(instance->bypass(),
-                  (c.loads ? c.saved_after : CUSTOM_STATE).find(R"("bypass":true)") !=
-                      std::string::npos);
+        EXPECT_EQ(
+            instance->bypass(),
+            (c.loads ? c.saved_after : CUSTOM_STATE).find(R"("bypass":true)") != std::string::npos);
         if (auto* vst3 = dynamic_cast<Vst3Instance*>(instance.get())) {
             // The edit controller, handed the same state, answers as the component did.
             EXPECT_EQ(vst3->last_component_state_result(), c.loads ? V3_OK : V3_FALSE);
@@ -143,8 +139,9 @@ TEST_P(StateTest, ManyUnknownFieldsLoadWithOneDiagnosticLine) {
     const bool loaded = instance->load_state(state, 4096);
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(diagnostics, "[Tonvera] Unknown serialized field names ignored: 50000 "
-                           "(the first: \"k100000\")\n");
+    EXPECT_EQ(diagnostics,
+              "[Tonvera] Unknown serialized field names ignored: 50000 "
+              "(the first: \"k100000\")\n");
     EXPECT_EQ(instance->save_state(),
               R"({"version":"0.2.5","params":{"bypass":true},)"
               R"("fields":{"mute-output":"true","send-level-db":"-6.0","ui-zoom":"1.5"}})");

@@ -15,9 +15,7 @@ namespace {
 struct EventList {
     const std::vector<clap_event_param_value_t>* events;
 
-    clap_input_events_t input() const {
-        return {const_cast<EventList*>(this), &size, &get};
-    }
+    clap_input_events_t input() const { return {const_cast<EventList*>(this), &size, &get}; }
 
     static uint32_t CLAP_ABI size(const clap_input_events_t* list) {
         return static_cast<uint32_t>(static_cast<const EventList*>(list->ctx)->events->size());
@@ -48,8 +46,7 @@ struct OutStream {
     std::string data;
     std::size_t chunk;
 
-    static int64_t CLAP_ABI write(const clap_ostream_t* stream, const void* buffer,
-                                  uint64_t size) {
+    static int64_t CLAP_ABI write(const clap_ostream_t* stream, const void* buffer, uint64_t size) {
         auto& self = *static_cast<OutStream*>(stream->ctx);
         const std::size_t n = std::min(static_cast<std::size_t>(size), self.chunk);
         self.data.append(static_cast<const char*>(buffer), n);
@@ -96,8 +93,8 @@ std::unique_ptr<ClapInstance> ClapSide::create(bool initialize) const {
 // --- Instance ----------------------------------------------------------------------------
 
 ClapInstance::ClapInstance()
-    : host_{CLAP_VERSION,     this,          "Tonvera test host", "Tonvera", "https://tonvera.io",
-            "1.0",            &get_extension, &host_request, &host_request, &request_callback} {}
+    : host_{CLAP_VERSION, this,           "Tonvera test host", "Tonvera",     "https://tonvera.io",
+            "1.0",        &get_extension, &host_request,       &host_request, &request_callback} {}
 
 ClapInstance& ClapInstance::of(const clap_host_t* host) {
     return *static_cast<ClapInstance*>(host->host_data);
@@ -105,8 +102,7 @@ ClapInstance& ClapInstance::of(const clap_host_t* host) {
 
 const void* ClapInstance::get_extension(const clap_host_t*, const char* id) {
     static const clap_host_gui_t GUI = {&resize_hints_changed, &request_resize,
-                                        &request_show_or_hide, &request_show_or_hide,
-                                        &gui_closed};
+                                        &request_show_or_hide, &request_show_or_hide, &gui_closed};
     static const clap_host_timer_support_t TIMERS = {&register_timer, &unregister_timer};
     static const clap_host_posix_fd_support_t FDS = {&register_fd, &modify_fd, &unregister_fd};
     static const clap_host_params_t PARAMS = {&params_rescan, &params_clear, &request_flush};
@@ -134,8 +130,7 @@ bool ClapInstance::request_resize(const clap_host_t* host, uint32_t width, uint3
     return answer.accepted;
 }
 
-bool ClapInstance::register_timer(const clap_host_t* host, uint32_t period_ms,
-                                  clap_id* timer_id) {
+bool ClapInstance::register_timer(const clap_host_t* host, uint32_t period_ms, clap_id* timer_id) {
     ClapInstance& self = of(host);
     if (self.loop_ == nullptr || timer_id == nullptr) return false;
     const clap_id id = static_cast<clap_id>(self.all_timers_.size());
@@ -204,9 +199,8 @@ bool ClapInstance::push_event(const clap_output_events_t* list, const clap_event
     } else if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ||
                event->type == CLAP_EVENT_PARAM_GESTURE_END) {
         const auto* gesture = reinterpret_cast<const clap_event_param_gesture_t*>(event);
-        self.edits_.push_back(
-            (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "begin " : "end ") +
-            std::to_string(gesture->param_id));
+        self.edits_.push_back((event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "begin " : "end ") +
+                              std::to_string(gesture->param_id));
     }
     return true;
 }
@@ -337,8 +331,7 @@ const clap_plugin_params_t* ClapInstance::params() const {
 }
 
 const clap_plugin_state_t* ClapInstance::state() const {
-    return static_cast<const clap_plugin_state_t*>(
-        plugin_->get_extension(plugin_, CLAP_EXT_STATE));
+    return static_cast<const clap_plugin_state_t*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
 }
 
 const clap_plugin_audio_ports_t* ClapInstance::audio_ports() const {
@@ -387,26 +380,23 @@ clap_process_status ClapInstance::process_status(Block& block) {
     std::vector<float*> outputs;
     for (auto& channel : block.result()) outputs.push_back(channel.data());
     clap_audio_buffer_t in{inputs.data(), nullptr, static_cast<uint32_t>(inputs.size()), 0, 0};
-    clap_audio_buffer_t out{outputs.data(), nullptr, static_cast<uint32_t>(outputs.size()), 0,
-                            0};
-    return with_queued_events([&](const clap_input_events_t* in_events,
-                                  const clap_output_events_t* out_events) {
-        clap_process_t process{};
-        process.steady_time = -1;
-        process.frames_count = static_cast<uint32_t>(block.frames());
-        process.audio_inputs = &in;
-        process.audio_outputs = &out;
-        process.audio_inputs_count = 1;
-        process.audio_outputs_count = 1;
-        process.in_events = in_events;
-        process.out_events = out_events;
-        return observed([&] { return plugin_->process(plugin_, &process); });
-    });
+    clap_audio_buffer_t out{outputs.data(), nullptr, static_cast<uint32_t>(outputs.size()), 0, 0};
+    return with_queued_events(
+        [&](const clap_input_events_t* in_events, const clap_output_events_t* out_events) {
+            clap_process_t process{};
+            process.steady_time = -1;
+            process.frames_count = static_cast<uint32_t>(block.frames());
+            process.audio_inputs = &in;
+            process.audio_outputs = &out;
+            process.audio_inputs_count = 1;
+            process.audio_outputs_count = 1;
+            process.in_events = in_events;
+            process.out_events = out_events;
+            return observed([&] { return plugin_->process(plugin_, &process); });
+        });
 }
 
-bool ClapInstance::process(Block& block) {
-    return process_status(block) == CLAP_PROCESS_CONTINUE;
-}
+bool ClapInstance::process(Block& block) { return process_status(block) == CLAP_PROCESS_CONTINUE; }
 
 void ClapInstance::queue_bypass(bool on) {
     clap_event_param_value_t event{};

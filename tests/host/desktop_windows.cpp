@@ -55,10 +55,10 @@ bool Desktop::ok() const { return parent_class() != 0; }
 
 NativeWindow Desktop::make_parent(std::uint32_t width, std::uint32_t height) {
     if (parent_class() == 0) return 0;
-    HWND parent = CreateWindowExW(0, PARENT_CLASS, L"Test host",
-                                  WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                                  static_cast<int>(width), static_cast<int>(height), nullptr,
-                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND parent =
+        CreateWindowExW(0, PARENT_CLASS, L"Test host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0,
+                        0, static_cast<int>(width), static_cast<int>(height), nullptr, nullptr,
+                        GetModuleHandleW(nullptr), nullptr);
     loop_.run_once();
     return reinterpret_cast<NativeWindow>(parent);
 }
@@ -84,8 +84,7 @@ Rgb Desktop::pixel(NativeWindow window, int x, int y) const {
     return read.empty() ? Rgb{999, 999, 999} : read.front();
 }
 
-std::vector<Rgb> Desktop::pixels(NativeWindow window, int x, int y, int width,
-                                 int height) const {
+std::vector<Rgb> Desktop::pixels(NativeWindow window, int x, int y, int width, int height) const {
     const EditorPixels size = size_of(window);
     if (x < 0 || y < 0 || width <= 0 || height <= 0 ||
         static_cast<std::uint32_t>(x + width) > size.width ||
@@ -202,7 +201,8 @@ LPARAM key_flags(UINT virtual_key, bool down) {
 void Desktop::keys(NativeWindow window, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         const Key key = key_named(name);
-        if (key.shift) PostMessageW(handle(window), WM_KEYDOWN, VK_SHIFT, key_flags(VK_SHIFT, true));
+        if (key.shift)
+            PostMessageW(handle(window), WM_KEYDOWN, VK_SHIFT, key_flags(VK_SHIFT, true));
         PostMessageW(handle(window), WM_KEYDOWN, key.virtual_key, key_flags(key.virtual_key, true));
         PostMessageW(handle(window), WM_KEYUP, key.virtual_key, key_flags(key.virtual_key, false));
         if (key.shift) PostMessageW(handle(window), WM_KEYUP, VK_SHIFT, key_flags(VK_SHIFT, false));
@@ -218,8 +218,7 @@ void Desktop::wheel(NativeWindow window, int x, int y, int notches) {
     const int step = notches < 0 ? -WHEEL_DELTA : WHEEL_DELTA;
     for (int i = 0; i < (notches < 0 ? -notches : notches); ++i) {
         PostMessageW(handle(window), WM_MOUSEWHEEL,
-                     MAKEWPARAM(0, static_cast<WORD>(static_cast<SHORT>(step))),
-                     point(at.x, at.y));
+                     MAKEWPARAM(0, static_cast<WORD>(static_cast<SHORT>(step))), point(at.x, at.y));
     }
     loop_.run_once();
 }

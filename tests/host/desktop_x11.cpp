@@ -27,8 +27,7 @@ int run(HostLoop& loop, std::vector<std::string> argv) {
 }
 
 std::vector<std::string> move_to(NativeWindow window, int x, int y) {
-    return {"mousemove", "--window", std::to_string(window), std::to_string(x),
-            std::to_string(y)};
+    return {"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)};
 }
 
 void xdotool(HostLoop& loop, std::vector<std::string> arguments) {
@@ -75,8 +74,7 @@ Rgb Desktop::pixel(NativeWindow window, int x, int y) const {
     return read_pixel(system_->display, window, x, y);
 }
 
-std::vector<Rgb> Desktop::pixels(NativeWindow window, int x, int y, int width,
-                                 int height) const {
+std::vector<Rgb> Desktop::pixels(NativeWindow window, int x, int y, int width, int height) const {
     return read_pixels(system_->display, window, x, y, width, height);
 }
 
@@ -97,9 +95,7 @@ void Desktop::focus(NativeWindow window) {
     XSync(system_->display, False);
 }
 
-void Desktop::move(NativeWindow window, int x, int y) {
-    xdotool(loop_, move_to(window, x, y));
-}
+void Desktop::move(NativeWindow window, int x, int y) { xdotool(loop_, move_to(window, x, y)); }
 
 void Desktop::click(NativeWindow window, int x, int y) {
     std::vector<std::string> arguments = move_to(window, x, y);
@@ -129,8 +125,9 @@ void Desktop::keys(NativeWindow, const std::vector<std::string>& names) {
 void Desktop::wheel(NativeWindow window, int x, int y, int notches) {
     std::vector<std::string> arguments = move_to(window, x, y);
     // Buttons 4 and 5 are the wheel's notches up and down.
-    arguments.insert(arguments.end(), {"click", "--repeat", std::to_string(notches < 0 ? -notches : notches),
-                                       "--delay", "1", notches < 0 ? "5" : "4"});
+    arguments.insert(arguments.end(),
+                     {"click", "--repeat", std::to_string(notches < 0 ? -notches : notches),
+                      "--delay", "1", notches < 0 ? "5" : "4"});
     xdotool(loop_, std::move(arguments));
 }
 

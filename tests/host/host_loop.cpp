@@ -42,7 +42,8 @@ void HostLoop::run_once(std::chrono::milliseconds max_wait) {
     auto wait = max_wait;
     if (timers_enabled_) {
         for (const auto& [handle, timer] : timers_) {
-            const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(timer.next - now);
+            const auto until =
+                std::chrono::duration_cast<std::chrono::milliseconds>(timer.next - now);
             wait = std::clamp(until, std::chrono::milliseconds(0), wait);
         }
     }

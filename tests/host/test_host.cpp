@@ -12,9 +12,8 @@ std::vector<float> Block::signal(std::size_t channel, std::size_t frames) {
     std::vector<float> samples(frames);
     for (std::size_t i = 0; i < frames; ++i) {
         // Distinct per channel and sample, within -1..1.
-        samples[i] = static_cast<float>((static_cast<double>((i * 37 + channel * 101) % 200) -
-                                         100.0) /
-                                        128.0);
+        samples[i] = static_cast<float>(
+            (static_cast<double>((i * 37 + channel * 101) % 200) - 100.0) / 128.0);
     }
     return samples;
 }

@@ -43,8 +43,8 @@ private:
     static uint32_t V3_API unref(void*) { return 1; }
     static v3_result V3_API read(void* self, void* buffer, int32_t size, int32_t* read) {
         MemoryStream& stream = of(self);
-        const std::size_t n = std::min({static_cast<std::size_t>(std::max(size, 0)),
-                                        stream.chunk_, stream.data_.size() - stream.pos_});
+        const std::size_t n = std::min({static_cast<std::size_t>(std::max(size, 0)), stream.chunk_,
+                                        stream.data_.size() - stream.pos_});
         std::memcpy(buffer, stream.data_.data() + stream.pos_, n);
         stream.pos_ += n;
         if (read != nullptr) *read = static_cast<int32_t>(n);
@@ -142,9 +142,7 @@ private:
         if (index < 0 || static_cast<std::size_t>(index) >= queues.size()) return nullptr;
         return reinterpret_cast<v3_param_value_queue**>(&queues[static_cast<std::size_t>(index)]);
     }
-    static v3_param_value_queue** V3_API add_data(void*, v3_param_id*, int32_t*) {
-        return nullptr;
-    }
+    static v3_param_value_queue** V3_API add_data(void*, v3_param_id*, int32_t*) { return nullptr; }
 
     static constexpr ChangesTable TABLE = {{&no_interface, &fixed_count, &fixed_count},
                                            {&count, &data, &add_data}};
@@ -310,8 +308,8 @@ private:
         v3_view_rect own{};
         const bool told = plug_view->get_size(view, &own) == V3_OK;
         const v3_result result = plug_view->on_size(view, rect);
-        host.answers.push_back(ResizeAnswer{asked, told ? pixels_of(own) : EditorPixels{},
-                                            fits && result == V3_OK});
+        host.answers.push_back(
+            ResizeAnswer{asked, told ? pixels_of(own) : EditorPixels{}, fits && result == V3_OK});
         return result;
     }
     static EditorPixels pixels_of(const v3_view_rect& rect) {
@@ -319,14 +317,12 @@ private:
                 static_cast<std::uint32_t>(rect.bottom - rect.top)};
     }
 
-    static v3_result V3_API register_event_handler(void* self, v3_event_handler** handler,
-                                                   int fd) {
+    static v3_result V3_API register_event_handler(void* self, v3_event_handler** handler, int fd) {
         Vst3EditorHost& host = of(self);
         if (host.loop_ == nullptr || handler == nullptr) return V3_FALSE;
         v3_cpp_obj_ref(handler);
-        host.fd_handlers_[handler] = host.loop_->add_fd(fd, [handler, fd] {
-            v3_cpp_obj(handler)->on_fd_is_set(handler, fd);
-        });
+        host.fd_handlers_[handler] = host.loop_->add_fd(
+            fd, [handler, fd] { v3_cpp_obj(handler)->on_fd_is_set(handler, fd); });
         return V3_OK;
     }
     static v3_result V3_API unregister_event_handler(void* self, v3_event_handler** handler) {
@@ -542,9 +538,7 @@ std::optional<EditorPixels> Vst3Instance::editor_size() {
                         static_cast<std::uint32_t>(rect.bottom - rect.top)};
 }
 
-std::optional<EditorPixels> Vst3Instance::requested_size() const {
-    return editor_host_->requested;
-}
+std::optional<EditorPixels> Vst3Instance::requested_size() const { return editor_host_->requested; }
 
 std::vector<ResizeAnswer> Vst3Instance::resize_answers() const { return editor_host_->answers; }
 
@@ -556,8 +550,7 @@ void Vst3Instance::fire_stale_timers() { editor_host_->fire_stale_timers(); }
 
 bool Vst3Instance::activate(double sample_rate, std::uint32_t max_frames) {
     v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;
-    if (v3_cpp_obj(processor_)->set_bus_arrangements(processor_, &stereo, 1, &stereo, 1) !=
-        V3_OK) {
+    if (v3_cpp_obj(processor_)->set_bus_arrangements(processor_, &stereo, 1, &stereo, 1) != V3_OK) {
         return false;
     }
     v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, static_cast<int32_t>(max_frames),
@@ -646,8 +639,7 @@ bool Vst3Instance::load_state(std::string_view state, std::size_t chunk) {
     return loaded;
 }
 
-v3_result Vst3Instance::give_controller_component_state(std::string_view state,
-                                                        std::size_t chunk) {
+v3_result Vst3Instance::give_controller_component_state(std::string_view state, std::size_t chunk) {
     MemoryStream stream(std::string(state), chunk);
     return v3_cpp_obj(controller_)->set_component_state(controller_, stream.get());
 }

@@ -19,8 +19,8 @@
 namespace tonvera::token_protection {
 namespace {
 
-using testing::TempHome;
 using testing::file_mode;
+using testing::TempHome;
 
 constexpr std::string_view PREFIX = "tonvera-aesgcm1:";
 
@@ -90,10 +90,10 @@ TEST(TokenProtection, AlteredOrMalformedFormsOpenNothing) {
     const std::string malformed[] = {
         std::string(PREFIX),
         std::string(PREFIX) + "!!!!",
-        std::string(PREFIX) + "AAAA",                                // shorter than nonce and tag
-        sealed->substr(0, sealed->size() - 4),                        // cut short
-        std::string(PREFIX) + sealed->substr(PREFIX.size() + 4),     // nonce cut
-        "tonvera-aesgcm2:" + sealed->substr(PREFIX.size()),           // another scheme's name
+        std::string(PREFIX) + "AAAA",                             // shorter than nonce and tag
+        sealed->substr(0, sealed->size() - 4),                    // cut short
+        std::string(PREFIX) + sealed->substr(PREFIX.size() + 4),  // nonce cut
+        "tonvera-aesgcm2:" + sealed->substr(PREFIX.size()),       // another scheme's name
     };
     for (const auto& stored : malformed) EXPECT_EQ(unprotect(stored), std::nullopt) << stored;
 }
@@ -118,8 +118,8 @@ TEST(TokenProtection, ADamagedKeyIsNeitherUsedNorReplaced) {
 // refuses such a private key. Tokens sealed under it no longer open; the next protect makes a
 // private key in its place. Any group or other bit refuses it, read, write or execute.
 TEST(TokenProtection, AKeyOthersMayUseCountsAsMissing) {
-    for (const unsigned mode : {0644u, 0666u, 0640u, 0604u, 0620u, 0602u, 0610u, 0601u, 0700u,
-                                0600u, 0400u}) {
+    for (const unsigned mode :
+         {0644u, 0666u, 0640u, 0604u, 0620u, 0602u, 0610u, 0601u, 0700u, 0600u, 0400u}) {
         SCOPED_TRACE(mode);
         TempHome home;
         const auto sealed = protect("tk_before");

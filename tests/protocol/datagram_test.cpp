@@ -16,9 +16,11 @@ TEST(AudioDatagramEncode, WritesTheHeaderMostSignificantByteFirst) {
     const Case cases[] = {
         {0, 0, {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {1, 960, {0x01, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x03, 0xC0}},
-        {0x01020304, 0x05060708090A0B0C,
+        {0x01020304,
+         0x05060708090A0B0C,
          {0x01, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C}},
-        {0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF,
+        {0xFFFFFFFF,
+         0xFFFFFFFFFFFFFFFF,
          {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     };
     const std::vector<std::uint8_t> payload{0xFC, 0x00, 0x7F};
@@ -38,7 +40,9 @@ TEST(AudioDatagramEncode, WritesTheHeaderMostSignificantByteFirst) {
 
 TEST(AudioDatagramEncode, SizeLimitsAndCheckOrder) {
     const std::vector<std::uint8_t> payload(MAX_OPUS_PAYLOAD + 1, 0x55);
-    const auto view = [&](std::size_t n) { return std::span<const std::uint8_t>(payload).first(n); };
+    const auto view = [&](std::size_t n) {
+        return std::span<const std::uint8_t>(payload).first(n);
+    };
 
     struct Case {
         std::size_t payload;

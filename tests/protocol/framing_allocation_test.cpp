@@ -28,21 +28,22 @@ TEST(ControlFramingAllocation, OversizedPrefixAllocatesNoBody) {
     EXPECT_GE(largest_allocation_reading(within), 65536u);
 
     for (const std::uint32_t length : {65537u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-        std::vector<std::uint8_t> over{static_cast<std::uint8_t>(length >> 24),
-                                       static_cast<std::uint8_t>(length >> 16),
-                                       static_cast<std::uint8_t>(length >> 8),
-                                       static_cast<std::uint8_t>(length)};
+        std::vector<std::uint8_t> over{
+            static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
         over.resize(4 + 70000, ' ');
         EXPECT_LT(largest_allocation_reading(over), 4096u) << length;
     }
 }
 
 // head, then unit as often as fits, then tail: a body of at most 65536 bytes.
-std::vector<std::uint8_t> full_frame(std::string head, std::string_view unit, std::string_view tail) {
+std::vector<std::uint8_t> full_frame(std::string head, std::string_view unit,
+                                     std::string_view tail) {
     while (head.size() + unit.size() + tail.size() <= MAX_CONTROL_BODY) head += unit;
     head += tail;
     std::vector<std::uint8_t> bytes(4 + head.size());
-    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(head.size() >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(head.size() >> (24 - 8 * i));
     std::copy(head.begin(), head.end(), bytes.begin() + 4);
     return bytes;
 }

@@ -16,7 +16,8 @@ using testing::run;
 
 std::vector<std::uint8_t> frame(std::uint32_t length, std::string_view body) {
     std::vector<std::uint8_t> bytes(4 + body.size());
-    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
     std::copy(body.begin(), body.end(), bytes.begin() + 4);
     return bytes;
 }
@@ -61,8 +62,14 @@ TEST(ControlFraming, ReadFailures) {
         {frame(39, welcome.substr(0, 20)), {}, "early eof", 24},
         {{0, 0}, "stream reset by peer", "stream reset by peer", 2},
         {frame(39, welcome.substr(0, 20)), "stream reset by peer", "stream reset by peer", 24},
-        {frame(0, ""), {}, "invalid control message: EOF while parsing a value at line 1 column 0", 4},
-        {frame(2, "{}x"), {}, "invalid control message: missing field `type` at line 1 column 2", 6},
+        {frame(0, ""),
+         {},
+         "invalid control message: EOF while parsing a value at line 1 column 0",
+         4},
+        {frame(2, "{}x"),
+         {},
+         "invalid control message: missing field `type` at line 1 column 2",
+         6},
         // Over the limit: refused from the prefix alone, the body left unread.
         {frame(65537, std::string(65537, ' ')), {}, "control body is 65537 bytes, max 65536", 4},
         {frame(0xFFFFFFFF, "{}"), {}, "control body is 4294967295 bytes, max 65536", 4},
@@ -94,7 +101,8 @@ TEST(ControlFraming, WriteFailures) {
     EXPECT_EQ(result.error().text(), "connection lost");
 
     MemoryWriter untouched;
-    result = run(io::write_message(untouched, ControlMessage{ControlMessage::Hello{1, std::string(65489, 'a')}}));
+    result = run(io::write_message(
+        untouched, ControlMessage{ControlMessage::Hello{1, std::string(65489, 'a')}}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "control body is 65537 bytes, max 65536");
     EXPECT_EQ(untouched.writes(), 0u);

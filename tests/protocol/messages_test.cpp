@@ -32,7 +32,10 @@ TEST(ControlEncode, WritesCompactBodiesBehindABigEndianLength) {
     expected.insert(expected.end(), welcome_body.begin(), welcome_body.end());
     EXPECT_EQ(*welcome, expected);
 
-    struct Case { ControlMessage message; std::string_view body; };
+    struct Case {
+        ControlMessage message;
+        std::string_view body;
+    };
     const Case cases[] = {
         {ControlMessage{Hello{1, ""}}, R"({"type":"hello","protocol_version":1,"token":""})"},
         {ControlMessage{Hello{255, "J0IN-c0de"}},
@@ -69,7 +72,8 @@ TEST(ControlEncode, RefusesBodiesOverTheLimit) {
     EXPECT_EQ(std::vector<std::uint8_t>(largest->begin(), largest->begin() + 4),
               (std::vector<std::uint8_t>{0x00, 0x01, 0x00, 0x00}));
 
-    const auto too_large = io::encode_message(ControlMessage{Hello{1, std::string(65537 - 48, 'a')}});
+    const auto too_large =
+        io::encode_message(ControlMessage{Hello{1, std::string(65537 - 48, 'a')}});
     ASSERT_FALSE(too_large);
     EXPECT_EQ(too_large.error().text(), "control body is 65537 bytes, max 65536");
     // Escaping counts: 40000 quotation marks become 80000 bytes.
@@ -79,7 +83,10 @@ TEST(ControlEncode, RefusesBodiesOverTheLimit) {
 }
 
 TEST(ControlDecode, AcceptsTheMessagesInEveryAllowedShape) {
-    struct Case { std::string_view body; ControlMessage message; };
+    struct Case {
+        std::string_view body;
+        ControlMessage message;
+    };
     const Case cases[] = {
         {R"({"type":"welcome","protocol_version":7})", ControlMessage{Welcome{7}}},
         {R"({"protocol_version":1,"type":"welcome"})", ControlMessage{Welcome{1}}},
@@ -96,7 +103,8 @@ TEST(ControlDecode, AcceptsTheMessagesInEveryAllowedShape) {
          ControlMessage{Error{ErrorCode::Unknown, ""}}},
         {R"({"type":"error","code":"Unauthorized","message":""})",
          ControlMessage{Error{ErrorCode::Unknown, ""}}},
-        {R"({"type":"error","code":"","message":""})", ControlMessage{Error{ErrorCode::Unknown, ""}}},
+        {R"({"type":"error","code":"","message":""})",
+         ControlMessage{Error{ErrorCode::Unknown, ""}}},
     };
     for (const Case& c : cases) {
         const auto decoded = io::decode_message(bytes_of(c.body));
@@ -106,18 +114,26 @@ TEST(ControlDecode, AcceptsTheMessagesInEveryAllowedShape) {
 }
 
 TEST(ControlDecode, RefusesWithTheReadersTextAndPositionWhereOneApplies) {
-    struct Case { std::string body; std::string_view error; };
+    struct Case {
+        std::string body;
+        std::string_view error;
+    };
     const Case cases[] = {
         // Reading the text and the type: positioned.
         {"", "EOF while parsing a value at line 1 column 0"},
         {"  ", "EOF while parsing a value at line 1 column 2"},
         {"[]", "invalid type: sequence, expected a control message at line 1 column 1"},
-        {R"("hello")", "invalid type: string \"hello\", expected a control message at line 1 column 7"},
+        {R"("hello")",
+         "invalid type: string \"hello\", expected a control message at line 1 column 7"},
         {R"({"type":"Hello"})",
-         "unknown variant `Hello`, expected one of `hello`, `welcome`, `error` at line 1 column 15"},
-        {R"({"type":5})", "invalid type: integer `5`, expected a message type name at line 1 column 9"},
-        {R"({"type":null})", "invalid type: null, expected a message type name at line 1 column 12"},
-        {R"({"type":{"hello":null}})", "invalid type: map, expected a message type name at line 1 column 9"},
+         "unknown variant `Hello`, expected one of `hello`, `welcome`, `error` at line 1 column "
+         "15"},
+        {R"({"type":5})",
+         "invalid type: integer `5`, expected a message type name at line 1 column 9"},
+        {R"({"type":null})",
+         "invalid type: null, expected a message type name at line 1 column 12"},
+        {R"({"type":{"hello":null}})",
+         "invalid type: map, expected a message type name at line 1 column 9"},
         {R"({"type":"welcome","protocol_version":1,"type":"welcome"})",
          "duplicate field `type` at line 1 column 45"},
         {R"({"type":"hello","type":)", "duplicate field `type` at line 1 column 22"},
@@ -139,21 +155,28 @@ TEST(ControlDecode, RefusesWithTheReadersTextAndPositionWhereOneApplies) {
         {R"({"type":"error","code":"x","message":"a","message":"b"})", "duplicate field `message`"},
         {R"({"type":"hello","protocol_version":1,"protocol_version":1,"token":""})",
          "duplicate field `protocol_version`"},
-        {R"({"type":"hello","protocol_version":256,"token":""})", "invalid value: integer `256`, expected u8"},
+        {R"({"type":"hello","protocol_version":256,"token":""})",
+         "invalid value: integer `256`, expected u8"},
         {R"({"type":"welcome","protocol_version":-1})", "invalid value: integer `-1`, expected u8"},
-        {R"({"type":"welcome","protocol_version":1.0})", "invalid type: floating point `1.0`, expected u8"},
-        {R"({"type":"welcome","protocol_version":1e0})", "invalid type: floating point `1.0`, expected u8"},
+        {R"({"type":"welcome","protocol_version":1.0})",
+         "invalid type: floating point `1.0`, expected u8"},
+        {R"({"type":"welcome","protocol_version":1e0})",
+         "invalid type: floating point `1.0`, expected u8"},
         {R"({"type":"welcome","protocol_version":"1"})", "invalid type: string \"1\", expected u8"},
         {R"({"type":"welcome"})", "missing field `protocol_version`"},
         {R"({"type":"hello","token":"a"})", "missing field `protocol_version`"},
         {R"({"type":"hello"} x)", "missing field `protocol_version`"},
         {R"({"type":"hello","protocol_version":1})", "missing field `token`"},
-        {R"({"type":"hello","protocol_version":1,"token":null})", "invalid type: null, expected a string"},
+        {R"({"type":"hello","protocol_version":1,"token":null})",
+         "invalid type: null, expected a string"},
         {R"({"type":"error","message":"a"})", "missing field `code`"},
         {R"({"type":"error","code":"x"})", "missing field `message`"},
-        {R"({"type":"error","code":"x","message":["a"]})", "invalid type: sequence, expected a string"},
-        {R"({"type":"error","code":5,"message":""})", "invalid type: integer `5`, expected a code name"},
-        {R"({"type":"error","code":[],"message":""})", "invalid type: sequence, expected a code name"},
+        {R"({"type":"error","code":"x","message":["a"]})",
+         "invalid type: sequence, expected a string"},
+        {R"({"type":"error","code":5,"message":""})",
+         "invalid type: integer `5`, expected a code name"},
+        {R"({"type":"error","code":[],"message":""})",
+         "invalid type: sequence, expected a code name"},
         {R"({"type":"error","code":{},"message":""})",
          "invalid value: map, expected map with a single key"},
         {R"({"type":"error","code":{"a":1,"b":null},"message":""})",
@@ -175,7 +198,8 @@ TEST(ControlDecode, RefusesWithTheReadersTextAndPositionWhereOneApplies) {
     for (const Case& c : cases) {
         const auto decoded = io::decode_message(bytes_of(c.body));
         ASSERT_FALSE(decoded) << c.body;
-        EXPECT_EQ(decoded.error().text(), "invalid control message: " + std::string(c.error)) << c.body;
+        EXPECT_EQ(decoded.error().text(), "invalid control message: " + std::string(c.error))
+            << c.body;
     }
 }
 
@@ -186,7 +210,11 @@ TEST(ControlMessageText, DebugTextsAndCodeNames) {
     EXPECT_EQ(debug_text(ControlMessage{Error{ErrorCode::SessionFull, "x"}}),
               R"(Error { code: SessionFull, message: "x" })");
 
-    struct Case { std::string_view name; ErrorCode code; std::string_view debug; };
+    struct Case {
+        std::string_view name;
+        ErrorCode code;
+        std::string_view debug;
+    };
     const Case cases[] = {
         {"unsupported_version", ErrorCode::UnsupportedVersion, "UnsupportedVersion"},
         {"unauthorized", ErrorCode::Unauthorized, "Unauthorized"},
@@ -198,7 +226,8 @@ TEST(ControlMessageText, DebugTextsAndCodeNames) {
         EXPECT_EQ(wire_name(c.code), c.name);
         EXPECT_EQ(debug_text(c.code), c.debug);
     }
-    for (std::string_view other : {"", "Session_full", "session_full ", " unauthorized", "rate_limited"}) {
+    for (std::string_view other :
+         {"", "Session_full", "session_full ", " unauthorized", "rate_limited"}) {
         EXPECT_EQ(error_code_from_name(other), ErrorCode::Unknown) << other;
     }
 }

@@ -101,9 +101,7 @@ TONVERA_EXPORT void operator delete(void* pointer) noexcept { release(pointer); 
 TONVERA_EXPORT void operator delete[](void* pointer) noexcept { release(pointer); }
 TONVERA_EXPORT void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
 TONVERA_EXPORT void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
-TONVERA_EXPORT void operator delete(void* pointer, std::align_val_t) noexcept {
-    release(pointer);
-}
+TONVERA_EXPORT void operator delete(void* pointer, std::align_val_t) noexcept { release(pointer); }
 TONVERA_EXPORT void operator delete[](void* pointer, std::align_val_t) noexcept {
     release(pointer);
 }

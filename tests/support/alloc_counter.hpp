@@ -14,8 +14,8 @@ namespace tonvera::testing {
 
 class AllocationCounter {
 public:
-    AllocationCounter() noexcept;   // starts counting on the calling thread, from zero
-    ~AllocationCounter();           // stops counting
+    AllocationCounter() noexcept;  // starts counting on the calling thread, from zero
+    ~AllocationCounter();          // stops counting
     AllocationCounter(const AllocationCounter&) = delete;
     AllocationCounter& operator=(const AllocationCounter&) = delete;
 

@@ -40,10 +40,13 @@ std::optional<T> run_for(asio::io_context& io, asio::awaitable<T> task,
     std::exception_ptr failure;
     asio::co_spawn(io, optional_of(std::move(task)),
                    [&](std::exception_ptr e, std::optional<T> value) {
-                       if (e) failure = e;
-                       else result = std::move(value);
+                       if (e)
+                           failure = e;
+                       else
+                           result = std::move(value);
                    });
-    detail::run_until_done(io, [&] { return result || failure; }, limit);
+    detail::run_until_done(
+        io, [&] { return result || failure; }, limit);
     if (failure) std::rethrow_exception(failure);
     return result;
 }
@@ -57,7 +60,8 @@ inline bool run_for(asio::io_context& io, asio::awaitable<void> task,
         failure = e;
         finished = true;
     });
-    detail::run_until_done(io, [&] { return finished; }, limit);
+    detail::run_until_done(
+        io, [&] { return finished; }, limit);
     if (failure) std::rethrow_exception(failure);
     return finished;
 }

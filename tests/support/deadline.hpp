@@ -18,8 +18,7 @@ namespace tonvera::testing {
 // The step's result, or none when it had not returned by the deadline. The step owns what it
 // uses (capture by value): it may outlive the caller.
 template <class Step>
-std::optional<std::invoke_result_t<Step&>> within(std::chrono::milliseconds deadline,
-                                                  Step step) {
+std::optional<std::invoke_result_t<Step&>> within(std::chrono::milliseconds deadline, Step step) {
     using Result = std::invoke_result_t<Step&>;
     struct Shared {
         std::mutex mutex;

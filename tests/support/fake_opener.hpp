@@ -31,9 +31,10 @@ public:
             script += "while [ ! -e '" + (dir_ / "go").string() + "' ]; do sleep 0.01; done\n";
         }
         write_file(dir_ / "xdg-open", script);
-        std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_exec |
-                                                            std::filesystem::perms::group_exec |
-                                                            std::filesystem::perms::others_exec,
+        std::filesystem::permissions(dir_ / "xdg-open",
+                                     std::filesystem::perms::owner_exec |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec,
                                      std::filesystem::perm_options::add);
     }
     ~FakeOpener() { release(); }

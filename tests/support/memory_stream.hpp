@@ -62,7 +62,8 @@ private:
 class MemoryWriter final : public protocol::AsyncWriter {
 public:
     // Each write accepts at most chunk bytes.
-    explicit MemoryWriter(std::size_t chunk = UNLIMITED) : chunk_(std::max<std::size_t>(chunk, 1)) {}
+    explicit MemoryWriter(std::size_t chunk = UNLIMITED)
+        : chunk_(std::max<std::size_t>(chunk, 1)) {}
 
     // After capacity bytes in all, writes accept nothing, or fail with error when one is given.
     void limit(std::size_t capacity, std::optional<std::string> error = std::nullopt) {

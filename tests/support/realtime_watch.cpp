@@ -58,11 +58,11 @@ Function next_definition(std::atomic<void*>& slot, const char* name) noexcept {
 
 // --- Lock calls ----------------------------------------------------------------------------
 
-#define TONVERA_LOCK_CALL(exception_spec, name, parameters, arguments)                  \
-    extern "C" TONVERA_EXPORT int name parameters exception_spec {                     \
-        note_lock_call(#name);                                                         \
-        constinit static std::atomic<void*> slot{nullptr};                             \
-        return next_definition<decltype(&name)>(slot, #name) arguments;                \
+#define TONVERA_LOCK_CALL(exception_spec, name, parameters, arguments)  \
+    extern "C" TONVERA_EXPORT int name parameters exception_spec {      \
+        note_lock_call(#name);                                          \
+        constinit static std::atomic<void*> slot{nullptr};              \
+        return next_definition<decltype(&name)>(slot, #name) arguments; \
     }
 
 TONVERA_LOCK_CALL(noexcept, pthread_mutex_lock, (pthread_mutex_t * m), (m))
@@ -97,8 +97,7 @@ TONVERA_LOCK_CALL(, mtx_timedlock, (mtx_t* __restrict m, const timespec* __restr
 // The only code whose system calls the kernel always lets through: the handler's stand-in
 // for the trapped call, and the return from the handler. The kernel judges a call by the
 // address after its instruction, so the region ends past the last one.
-extern "C" long tonvera_watch_syscall(long number, long a, long b, long c, long d, long e,
-                                      long f);
+extern "C" long tonvera_watch_syscall(long number, long a, long b, long c, long d, long e, long f);
 extern "C" void tonvera_watch_sigreturn();
 extern "C" const char tonvera_watch_region_start[];
 extern "C" const char tonvera_watch_region_end[];
@@ -171,8 +170,9 @@ bool in_runtime_code(std::uintptr_t address) noexcept {
 
 // No sanitizer code here: under ThreadSanitizer its bookkeeping would make system calls
 // while the thread still dispatches them to this handler.
-__attribute__((no_sanitize("address", "thread", "undefined"))) void on_system_call(
-    int, siginfo_t* info, void* context) {
+__attribute__((no_sanitize("address", "thread", "undefined"))) void on_system_call(int,
+                                                                                   siginfo_t* info,
+                                                                                   void* context) {
     if (info->si_code != USER_DISPATCH_CODE) return;
     greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
     if (in_runtime_code(static_cast<std::uintptr_t>(registers[REG_RIP]))) {
@@ -180,10 +180,9 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) void on_system_ca
     } else if (system_calls++ == 0) {
         first_system_call = info->si_syscall;
     }
-    registers[REG_RAX] =
-        tonvera_watch_syscall(info->si_syscall, registers[REG_RDI], registers[REG_RSI],
-                              registers[REG_RDX], registers[REG_R10], registers[REG_R8],
-                              registers[REG_R9]);
+    registers[REG_RAX] = tonvera_watch_syscall(
+        info->si_syscall, registers[REG_RDI], registers[REG_RSI], registers[REG_RDX],
+        registers[REG_R10], registers[REG_R8], registers[REG_R9]);
 }
 
 // The kernel's form of rt_sigaction's argument on x86-64.
@@ -200,8 +199,8 @@ constexpr unsigned long SA_RESTORER_FLAG = 0x04000000;
 // handler in code of its own.
 int install_handler() {
     dl_iterate_phdr(&note_runtime_code, nullptr);
-    KernelSigaction action{&on_system_call, SA_SIGINFO | SA_RESTORER_FLAG,
-                           &tonvera_watch_sigreturn, 0};
+    KernelSigaction action{&on_system_call, SA_SIGINFO | SA_RESTORER_FLAG, &tonvera_watch_sigreturn,
+                           0};
     if (syscall(SYS_rt_sigaction, SIGSYS, &action, nullptr, sizeof action.mask) != 0) {
         return errno;
     }

@@ -32,7 +32,7 @@ public:
         std::size_t deallocations = 0;
         std::size_t lock_calls = 0;
         std::size_t system_calls = 0;
-        long first_system_call = -1;  // its number, or -1
+        long first_system_call = -1;            // its number, or -1
         const char* first_lock_call = nullptr;  // the function's name, or null
         // Made by a sanitizer runtime's own code, not counted above.
         std::size_t runtime_system_calls = 0;

@@ -21,8 +21,8 @@ std::optional<std::string> private_home() {
     return std::nullopt;
 #else
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/tonvera-test-home-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tonvera-test-home-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         std::exit(2);
@@ -36,8 +36,8 @@ std::optional<std::string> private_home() {
 int main(int argc, char** argv) {
     using tonvera::testing::set_env;
     // Tests talk only to servers they start on loopback: keep any proxy of the machine out.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                             "ALL_PROXY", "all_proxy"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
         set_env(name, std::nullopt);
     }
     set_env("NO_PROXY", "127.0.0.1,localhost,::1");

@@ -97,8 +97,8 @@ ToneContinuity tone_continuity(std::span<const double> signal, double rate, doub
         result.smallest_amplitude = std::min(result.smallest_amplitude, amplitude);
         const double phase = std::atan2(b, a);
         if (previous_phase) {
-            const double step = std::abs(std::remainder(phase - *previous_phase,
-                                                        2.0 * std::numbers::pi));
+            const double step =
+                std::abs(std::remainder(phase - *previous_phase, 2.0 * std::numbers::pi));
             if (step > result.worst_phase_step) {
                 result.worst_phase_step = step;
                 result.worst_phase_window = w;

@@ -32,7 +32,6 @@ private:
     _XDisplay* gl_keeper_ = nullptr;  // see SetUp
 };
 
-
 // Reads of the server's windows (X window ids): a window's first child (0 for none), its
 // size, and one of its pixels ({999, 999, 999} when it cannot be read or lies outside).
 unsigned long first_child(_XDisplay* display, unsigned long parent);

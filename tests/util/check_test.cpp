@@ -40,8 +40,8 @@ TEST(Check, FailuresBeyondTheRoomAreCounted) {
     }
     const std::vector<std::string> lines = taken();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), std::to_string(sites.size() - (lines.size() - 1)) +
-                                " more checks failed");
+    EXPECT_EQ(lines.back(),
+              std::to_string(sites.size() - (lines.size() - 1)) + " more checks failed");
 }
 
 TEST(Check, APassingCheckIsTrueAndAFailingOneStopsAStrictBuild) {

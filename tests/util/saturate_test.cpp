@@ -11,10 +11,20 @@ namespace {
 TEST(Saturate, FloatToU32Truncates) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { float in; std::uint32_t out; };
+    struct Case {
+        float in;
+        std::uint32_t out;
+    };
     const Case cases[] = {
-        {44100.5f, 44100u}, {0.0f, 0u}, {-1.0f, 0u}, {-0.5f, 0u}, {nan, 0u}, {-inf, 0u},
-        {4294967040.0f, 4294967040u}, {4294967296.0f, 4294967295u}, {inf, 4294967295u},
+        {44100.5f, 44100u},
+        {0.0f, 0u},
+        {-1.0f, 0u},
+        {-0.5f, 0u},
+        {nan, 0u},
+        {-inf, 0u},
+        {4294967040.0f, 4294967040u},
+        {4294967296.0f, 4294967295u},
+        {inf, 4294967295u},
     };
     for (const Case& c : cases) EXPECT_EQ(saturating_cast<std::uint32_t>(c.in), c.out) << c.in;
 }

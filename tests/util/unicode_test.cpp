@@ -6,7 +6,9 @@ namespace tonvera::util {
 namespace {
 
 TEST(Unicode, TrimsUnicodeWhiteSpaceOnly) {
-    struct Case { std::string_view in, out; };
+    struct Case {
+        std::string_view in, out;
+    };
     const Case cases[] = {
         {"  https://x/  ", "https://x/"},
         {"\t\n\v\f\r a \r\n", "a"},
@@ -21,11 +23,13 @@ TEST(Unicode, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 TEST(Unicode, LossyDecodingReplacesMaximalSubparts) {
-    struct Case { std::string_view in, out; };
+    struct Case {
+        std::string_view in, out;
+    };
     const Case cases[] = {
         {"plain", "plain"},
         {"a\xFFz", "a\uFFFDz"},
-        {"\xE2\x80", "\uFFFD"},               // cut three-byte sequence: one replacement
+        {"\xE2\x80", "\uFFFD"},  // cut three-byte sequence: one replacement
         {"\xE2\x80\xA6", "\u2026"},
         {"\xF0\x9F\x8E", "\uFFFD"},
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogates are invalid byte by byte
@@ -36,7 +40,9 @@ TEST(Unicode, LossyDecodingReplacesMaximalSubparts) {
         EXPECT_EQ(to_utf8_lossy(c.in), c.out);
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
     }
-    EXPECT_EQ(utf8_valid_up_to("ab\xE2\x80\xA6" "c\xE2\x80z"), 6u);
+    EXPECT_EQ(utf8_valid_up_to("ab\xE2\x80\xA6"
+                               "c\xE2\x80z"),
+              6u);
     EXPECT_EQ(utf8_valid_up_to("\xFF"), 0u);
     EXPECT_EQ(utf8_valid_up_to("caf\xC3\xA9"), 5u);
 }

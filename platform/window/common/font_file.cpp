@@ -43,8 +43,8 @@ FontBytes read_font_file(const std::filesystem::path& file) {
     if (error || size == 0 || size > MAX_FONT_FILE_BYTES) return nullptr;
     std::ifstream in(file, std::ios::binary);
     if (!in) return nullptr;
-    auto data = std::make_shared<std::vector<unsigned char>>(
-        (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto data = std::make_shared<std::vector<unsigned char>>((std::istreambuf_iterator<char>(in)),
+                                                             std::istreambuf_iterator<char>());
     if (data->size() != size) return nullptr;
     return data;
 }
@@ -88,7 +88,8 @@ std::vector<bool> face_characters(std::span<const unsigned char> data, int face)
     std::vector<bool> has(0x10000, false);
     const std::optional<stbtt_fontinfo> info = open_face(data, face);
     if (!info) return has;
-    for (int c = 0; c < 0x10000; ++c) has[static_cast<std::size_t>(c)] = stbtt_FindGlyphIndex(&*info, c) != 0;
+    for (int c = 0; c < 0x10000; ++c)
+        has[static_cast<std::size_t>(c)] = stbtt_FindGlyphIndex(&*info, c) != 0;
     return has;
 }
 

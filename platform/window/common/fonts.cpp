@@ -44,18 +44,17 @@ std::vector<ImFont*> bake_fonts(ImFontAtlas& atlas, std::span<const FontRequest>
         std::copy_n(name.c_str(), std::min(name.size() + 1, sizeof(config.Name) - 1), config.Name);
         const float pixels = request.size * pixels_per_point;
         ImFont* font = atlas.AddFontFromMemoryTTF(
-            const_cast<unsigned char*>(data.data()), static_cast<int>(data.size()), pixels,
-            &config, with_extra ? extra->embedded_ranges().data() : glyph_ranges());
+            const_cast<unsigned char*>(data.data()), static_cast<int>(data.size()), pixels, &config,
+            with_extra ? extra->embedded_ranges().data() : glyph_ranges());
         if (font == nullptr) return {};
         if (with_extra) {
             for (const ExtraGlyphs::Source& source : extra->sources()) {
                 ImFontConfig merged = config;
                 merged.MergeMode = true;
                 merged.FontNo = source.face;
-                font = atlas.AddFontFromMemoryTTF(
-                    const_cast<unsigned char*>(source.data->data()),
-                    static_cast<int>(source.data->size()), pixels, &merged,
-                    source.ranges.data());
+                font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(source.data->data()),
+                                                  static_cast<int>(source.data->size()), pixels,
+                                                  &merged, source.ranges.data());
                 if (font == nullptr) return {};
             }
         }

@@ -32,7 +32,6 @@ void report_showing(const WindowCallbacks& callbacks);
 
 // Takes whether the window is viewable now. On a change it tells the editor, and a window that
 // stopped showing lost the pointer and with it any press in progress. True on a change.
-bool update_viewable(bool now, bool& viewable, InputQueue& input,
-                     const WindowCallbacks& callbacks);
+bool update_viewable(bool now, bool& viewable, InputQueue& input, const WindowCallbacks& callbacks);
 
 }  // namespace tonvera::window

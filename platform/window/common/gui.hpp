@@ -43,8 +43,9 @@ struct FrameOutcome {
 class Gui {
 public:
     // glsl_version: the renderer's shader dialect for the context ("#version 150").
-    static std::expected<std::unique_ptr<Gui>, WindowError> create(
-        const char* glsl_version, std::vector<FontRequest> fonts, float pixels_per_point);
+    static std::expected<std::unique_ptr<Gui>, WindowError> create(const char* glsl_version,
+                                                                   std::vector<FontRequest> fonts,
+                                                                   float pixels_per_point);
     ~Gui();
     Gui(const Gui&) = delete;
     Gui& operator=(const Gui&) = delete;

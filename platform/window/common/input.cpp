@@ -43,56 +43,64 @@ std::size_t frame_batch_length(std::span<const InputEvent> events, bool text_fie
 
     std::size_t taken = 0;
     for (const InputEvent& event : events) {
-        const bool fits = std::visit(
-            Overloaded{
-                [&](const MouseMove&) {
-                    if (buttons.any() || wheeled || keys.any() || typed) return false;
-                    moved = true;
-                    return true;
-                },
-                [&](const MouseWheel&) {
-                    if (moved || buttons.any()) return false;
-                    wheeled = true;
-                    return true;
-                },
-                [&](const MouseButton& e) {
-                    if (!valid_button(e.button)) return true;  // ignored by feed()
-                    // A release waits for a frame that has seen the pointer's last move with
-                    // the button still held: that move is the end of a drag.
-                    if (buttons[e.button] || wheeled || (moved && !e.down)) return false;
-                    buttons[e.button] = true;
-                    return true;
-                },
-                [&](const KeyChange& e) {
-                    if (!valid_key(e.key)) return true;  // ignored by feed()
-                    const bool editing = !is_shortcut_letter(e.key);
-                    if (keys[e.key] || (typed && editing) || buttons.any()) return false;
-                    // The frame reads a press with the modifiers as they stand at its end.
-                    if (is_modifier(e.key) && key_pressed) return false;
-                    keys[e.key] = true;
-                    editing_key_changed = editing_key_changed || editing;
-                    key_pressed = key_pressed || (e.down && !is_modifier(e.key));
-                    return true;
-                },
-                [&](const KeyRepeat& e) {
-                    if (!valid_key(e.key)) return true;  // ignored by feed()
-                    const bool editing = !is_shortcut_letter(e.key);
-                    if ((typed && editing) || buttons.any()) return false;
-                    editing_key_changed = editing_key_changed || editing;
-                    key_pressed = key_pressed || !is_modifier(e.key);
-                    return true;
-                },
-                [&](const TextInput&) {
-                    if ((editing_key_changed && text_field_active) || buttons.any() || moved ||
-                        wheeled) {
-                        return false;
-                    }
-                    typed = true;
-                    return true;
-                },
-                [&](const FocusChange&) { return true; },
-            },
-            event);
+        const bool fits = std::visit(Overloaded{
+                                         [&](const MouseMove&) {
+                                             if (buttons.any() || wheeled || keys.any() || typed)
+                                                 return false;
+                                             moved = true;
+                                             return true;
+                                         },
+                                         [&](const MouseWheel&) {
+                                             if (moved || buttons.any()) return false;
+                                             wheeled = true;
+                                             return true;
+                                         },
+                                         [&](const MouseButton& e) {
+                                             if (!valid_button(e.button))
+                                                 return true;  // ignored by feed()
+                                             // A release waits for a frame that has seen the
+                                             // pointer's last move with the button still held: that
+                                             // move is the end of a drag.
+                                             if (buttons[e.button] || wheeled || (moved && !e.down))
+                                                 return false;
+                                             buttons[e.button] = true;
+                                             return true;
+                                         },
+                                         [&](const KeyChange& e) {
+                                             if (!valid_key(e.key))
+                                                 return true;  // ignored by feed()
+                                             const bool editing = !is_shortcut_letter(e.key);
+                                             if (keys[e.key] || (typed && editing) || buttons.any())
+                                                 return false;
+                                             // The frame reads a press with the modifiers as they
+                                             // stand at its end.
+                                             if (is_modifier(e.key) && key_pressed) return false;
+                                             keys[e.key] = true;
+                                             editing_key_changed = editing_key_changed || editing;
+                                             key_pressed =
+                                                 key_pressed || (e.down && !is_modifier(e.key));
+                                             return true;
+                                         },
+                                         [&](const KeyRepeat& e) {
+                                             if (!valid_key(e.key))
+                                                 return true;  // ignored by feed()
+                                             const bool editing = !is_shortcut_letter(e.key);
+                                             if ((typed && editing) || buttons.any()) return false;
+                                             editing_key_changed = editing_key_changed || editing;
+                                             key_pressed = key_pressed || !is_modifier(e.key);
+                                             return true;
+                                         },
+                                         [&](const TextInput&) {
+                                             if ((editing_key_changed && text_field_active) ||
+                                                 buttons.any() || moved || wheeled) {
+                                                 return false;
+                                             }
+                                             typed = true;
+                                             return true;
+                                         },
+                                         [&](const FocusChange&) { return true; },
+                                     },
+                                     event);
         if (!fits) break;
         ++taken;
     }

@@ -44,8 +44,8 @@ struct FocusChange {
     bool focused = false;
 };
 
-using InputEvent = std::variant<MouseMove, MouseButton, MouseWheel, KeyChange, KeyRepeat,
-                                TextInput, FocusChange>;
+using InputEvent =
+    std::variant<MouseMove, MouseButton, MouseWheel, KeyChange, KeyRepeat, TextInput, FocusChange>;
 
 // How many of the first events one frame takes: it stops before a second change of the same
 // button or key, a pointer move or wheel turn after a button change (a click lands where it

@@ -170,15 +170,14 @@ void ShellCore::draw(Clock::time_point now) {
         const CurrentScope current(*native_);
         if (!current.ok()) return;
         const auto elapsed = pacer_.begin_frame(now);
-        const FrameOutcome outcome = gui_->frame(input_, size_, scale_, zoom_, elapsed,
-                                                 callbacks_.frame);
+        const FrameOutcome outcome =
+            gui_->frame(input_, size_, scale_, zoom_, elapsed, callbacks_.frame);
         if (outcome.drawn) native_->swap();
         // A new size takes effect between frames: the driver learns the window's size when
         // the context is made current for the next one.
-        resized = end_frame(outcome, now, scale_, zoom_, pending_scale_, pacer_,
-                            [this](double new_scale, float new_zoom) {
-                                return apply_view(new_scale, new_zoom);
-                            });
+        resized = end_frame(
+            outcome, now, scale_, zoom_, pending_scale_, pacer_,
+            [this](double new_scale, float new_zoom) { return apply_view(new_scale, new_zoom); });
         if (announce_size_ && !resized) resized = size_;
         announce_size_ = false;
     }

@@ -29,17 +29,17 @@ bool exact_sizes(Display* display, GLXFBConfig config) {
 
 std::optional<FramebufferChoice> choose_framebuffer(Display* display, int screen) {
     for (const bool srgb : {true, false}) {
-        std::vector<int> wanted = {GLX_X_RENDERABLE, True,
+        std::vector<int> wanted = {GLX_X_RENDERABLE,  True,
                                    GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
-                                   GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                                   GLX_RENDER_TYPE,   GLX_RGBA_BIT,
                                    GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR,
-                                   GLX_RED_SIZE, 8,
-                                   GLX_GREEN_SIZE, 8,
-                                   GLX_BLUE_SIZE, 8,
-                                   GLX_ALPHA_SIZE, 8,
-                                   GLX_DEPTH_SIZE, 24,
-                                   GLX_STENCIL_SIZE, 8,
-                                   GLX_DOUBLEBUFFER, True};
+                                   GLX_RED_SIZE,      8,
+                                   GLX_GREEN_SIZE,    8,
+                                   GLX_BLUE_SIZE,     8,
+                                   GLX_ALPHA_SIZE,    8,
+                                   GLX_DEPTH_SIZE,    24,
+                                   GLX_STENCIL_SIZE,  8,
+                                   GLX_DOUBLEBUFFER,  True};
         if (srgb) wanted.insert(wanted.end(), {GLX_FRAMEBUFFER_SRGB_CAPABLE_ARB, True});
         wanted.push_back(None);
 
@@ -86,18 +86,19 @@ std::optional<GlContext> create_context(Display* display, GLXFBConfig config,
     };
 
     if (create_with_attributes != nullptr) {
-        const int core[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3,
-                            GLX_CONTEXT_MINOR_VERSION_ARB, 2,
-                            GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
+        const int core[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
+                            3,
+                            GLX_CONTEXT_MINOR_VERSION_ARB,
+                            2,
+                            GLX_CONTEXT_PROFILE_MASK_ARB,
+                            GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
                             None};
-        if (GLXContext context = attempt([&] {
-                return create_with_attributes(display, config, nullptr, True, core);
-            })) {
+        if (GLXContext context = attempt(
+                [&] { return create_with_attributes(display, config, nullptr, True, core); })) {
             return GlContext{context, "#version 150"};
         }
-        const int compatible[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3,
-                                  GLX_CONTEXT_MINOR_VERSION_ARB, 0,
-                                  None};
+        const int compatible[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB,
+                                  0, None};
         if (GLXContext context = attempt([&] {
                 return create_with_attributes(display, config, nullptr, True, compatible);
             })) {
@@ -106,9 +107,8 @@ std::optional<GlContext> create_context(Display* display, GLXFBConfig config,
     }
     // A driver without attribute contexts may still give 3.x through the old call; the GUI
     // renderer checks the version it gets.
-    if (GLXContext context = attempt([&] {
-            return glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
-        })) {
+    if (GLXContext context = attempt(
+            [&] { return glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True); })) {
         return GlContext{context, "#version 130"};
     }
     return std::nullopt;
@@ -124,8 +124,7 @@ CurrentContext::CurrentContext(Display* display, GLXDrawable drawable, GLXContex
 
 CurrentContext::~CurrentContext() {
     if (previous_context_ != nullptr && previous_display_ != nullptr) {
-        glXMakeContextCurrent(previous_display_, previous_draw_, previous_read_,
-                              previous_context_);
+        glXMakeContextCurrent(previous_display_, previous_draw_, previous_read_, previous_context_);
     } else {
         glXMakeCurrent(display_, None, nullptr);
     }

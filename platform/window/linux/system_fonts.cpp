@@ -44,8 +44,7 @@ std::optional<SystemFont> system_font_for(char32_t character) {
     FcConfigSubstitute(fonts, pattern.get(), FcMatchPattern);
     FcDefaultSubstitute(pattern.get());
     FcResult result = FcResultNoMatch;
-    const std::unique_ptr<FcPattern, PatternFree> match(
-        FcFontMatch(fonts, pattern.get(), &result));
+    const std::unique_ptr<FcPattern, PatternFree> match(FcFontMatch(fonts, pattern.get(), &result));
     if (!match || result != FcResultMatch) return std::nullopt;
     // The best match by family may still lack the character.
     FcCharSet* has = nullptr;

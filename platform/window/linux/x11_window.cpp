@@ -29,10 +29,10 @@ namespace {
 
 using Clock = FramePacer::Clock;
 
-constexpr long WINDOW_EVENTS = ExposureMask | StructureNotifyMask | KeyPressMask |
-                               KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                               PointerMotionMask | EnterWindowMask | LeaveWindowMask |
-                               FocusChangeMask | PropertyChangeMask;
+constexpr long WINDOW_EVENTS = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
+                               ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                               EnterWindowMask | LeaveWindowMask | FocusChangeMask |
+                               PropertyChangeMask;
 
 constexpr unsigned int BUTTONS_HELD = Button1Mask | Button2Mask | Button3Mask;
 
@@ -293,7 +293,8 @@ void X11Window::dispatch(XEvent& event) {
             break;
         case MapNotify:
         case UnmapNotify:
-            if (event.xany.window == window || is_ancestor(event.xany.window)) core_.check_viewable();
+            if (event.xany.window == window || is_ancestor(event.xany.window))
+                core_.check_viewable();
             break;
         case ReparentNotify:
             // A window manager puts the host's window into a frame of its own: new ancestors.
@@ -305,12 +306,12 @@ void X11Window::dispatch(XEvent& event) {
         case MotionNotify:
             last_time = event.xmotion.time;
             core_.input().move(static_cast<float>(event.xmotion.x) / ppp,
-                       static_cast<float>(event.xmotion.y) / ppp);
+                               static_cast<float>(event.xmotion.y) / ppp);
             core_.request_soon();
             break;
         case EnterNotify:
             core_.input().move(static_cast<float>(event.xcrossing.x) / ppp,
-                       static_cast<float>(event.xcrossing.y) / ppp);
+                               static_cast<float>(event.xcrossing.y) / ppp);
             core_.request_soon();
             break;
         case LeaveNotify:
@@ -419,8 +420,8 @@ std::string X11Window::key_text(XKeyEvent& event, KeySym& symbol) {
                                        static_cast<int>(text.size()), &ignored, &status);
         if (status == XBufferOverflow) {
             text.resize(static_cast<std::size_t>(length));
-            length = Xutf8LookupString(input_context, &event, text.data(), length, &ignored,
-                                       &status);
+            length =
+                Xutf8LookupString(input_context, &event, text.data(), length, &ignored, &status);
         }
         if ((status == XLookupChars || status == XLookupBoth) && length > 0) {
             text.resize(static_cast<std::size_t>(length));

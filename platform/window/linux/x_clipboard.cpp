@@ -120,9 +120,9 @@ std::optional<std::string> Clipboard::convert(Atom target, Time time) {
     unsigned long count = 0;
     unsigned long bytes_after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display_, window_, answer.property, 0, LONG_MAX / 4,
-                                          True, AnyPropertyType, &type, &format, &count,
-                                          &bytes_after, &data);
+    const int status =
+        XGetWindowProperty(display_, window_, answer.property, 0, LONG_MAX / 4, True,
+                           AnyPropertyType, &type, &format, &count, &bytes_after, &data);
     if (status != Success) return std::nullopt;
     std::optional<std::string> text;
     if (data != nullptr && format == 8 && (type == utf8_string_ || type == XA_STRING)) {

@@ -26,9 +26,9 @@ namespace {
 
 // Tried before the rest, in this order: symbols, then the CJK fonts of Windows' own set.
 constexpr std::array<const wchar_t*, 12> PREFERRED = {
-    L"segoeui.ttf", L"seguisym.ttf", L"YuGothM.ttc", L"yugothm.ttc", L"meiryo.ttc",
-    L"msgothic.ttc", L"msyh.ttc", L"simsun.ttc", L"malgun.ttf", L"mingliub.ttc",
-    L"Nirmala.ttf", L"arialuni.ttf"};
+    L"segoeui.ttf", L"seguisym.ttf", L"YuGothM.ttc", L"yugothm.ttc",
+    L"meiryo.ttc",  L"msgothic.ttc", L"msyh.ttc",    L"simsun.ttc",
+    L"malgun.ttf",  L"mingliub.ttc", L"Nirmala.ttf", L"arialuni.ttf"};
 
 struct TaskMemFreer {
     void operator()(wchar_t* text) const noexcept { CoTaskMemFree(text); }

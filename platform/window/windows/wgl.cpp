@@ -57,17 +57,19 @@ std::optional<GlContext> create_context(HDC dc) {
         }
     }
     if (create_with_attributes != nullptr) {
-        const int core[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 3,
-                            WGL_CONTEXT_MINOR_VERSION_ARB, 2,
-                            WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
+        const int core[] = {WGL_CONTEXT_MAJOR_VERSION_ARB,
+                            3,
+                            WGL_CONTEXT_MINOR_VERSION_ARB,
+                            2,
+                            WGL_CONTEXT_PROFILE_MASK_ARB,
+                            WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
                             0};
         if (HGLRC context = create_with_attributes(dc, nullptr, core)) {
             wglDeleteContext(legacy);
             return GlContext{context, "#version 150"};
         }
-        const int compatible[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 3,
-                                  WGL_CONTEXT_MINOR_VERSION_ARB, 0,
-                                  0};
+        const int compatible[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 3, WGL_CONTEXT_MINOR_VERSION_ARB,
+                                  0, 0};
         if (HGLRC context = create_with_attributes(dc, nullptr, compatible)) {
             wglDeleteContext(legacy);
             return GlContext{context, "#version 130"};

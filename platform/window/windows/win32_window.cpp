@@ -211,8 +211,8 @@ double Win32Window::read_scale() const {
 }
 
 void Win32Window::resize(PixelSize size) {
-    SetWindowPos(window, nullptr, 0, 0, static_cast<int>(size.width),
-                 static_cast<int>(size.height), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(window, nullptr, 0, 0, static_cast<int>(size.width), static_cast<int>(size.height),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32Window::show(bool visible) { ShowWindow(window, visible ? SW_SHOWNA : SW_HIDE); }
@@ -248,9 +248,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM w, LPARAM l) {
             return 0;
         }
         case WM_ERASEBKGND: return 1;  // every frame covers the whole window
-        case WM_SIZE:
-            core_.resized(PixelSize{LOWORD(l), HIWORD(l)});
-            return 0;
+        case WM_SIZE: core_.resized(PixelSize{LOWORD(l), HIWORD(l)}); return 0;
         case WM_MOUSEMOVE:
             if (!tracking_leave) {
                 TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, window, 0};
@@ -301,9 +299,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM w, LPARAM l) {
             // Alt's system keys still reach the host's menu handling.
             if (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) break;
             return 0;
-        case WM_CHAR:
-            on_character(static_cast<wchar_t>(w));
-            return 0;
+        case WM_CHAR: on_character(static_cast<wchar_t>(w)); return 0;
         case WM_SETFOCUS: on_focus(true); return 0;
         case WM_KILLFOCUS: on_focus(false); return 0;
         case WM_GETDLGCODE:
@@ -328,7 +324,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM w, LPARAM l) {
 void Win32Window::move_pointer(LPARAM l) {
     const float ppp = core_.pixels_per_point();
     core_.input().move(static_cast<float>(GET_X_LPARAM(l)) / ppp,
-               static_cast<float>(GET_Y_LPARAM(l)) / ppp);
+                       static_cast<float>(GET_Y_LPARAM(l)) / ppp);
 }
 
 void Win32Window::on_button(int button, bool down, LPARAM l) {

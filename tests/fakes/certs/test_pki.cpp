@@ -66,13 +66,12 @@ struct Names {
 };
 
 Names localhost_names() {
-    return Names{{"localhost"},
-                 {{127, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+    return Names{{"localhost"}, {{127, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
 }
 
 Crt make_cert(gnutls_x509_privkey_t key, std::string_view common_name, const Names& names,
-              bool is_ca, std::time_t not_before, std::time_t not_after,
-              gnutls_x509_crt_t issuer, gnutls_x509_privkey_t issuer_key) {
+              bool is_ca, std::time_t not_before, std::time_t not_after, gnutls_x509_crt_t issuer,
+              gnutls_x509_privkey_t issuer_key) {
     static unsigned serial_counter = 1;
     gnutls_x509_crt_t crt = nullptr;
     check(gnutls_x509_crt_init(&crt), "crt_init");
@@ -139,8 +138,8 @@ TestPki build() {
     Crt other_ca = make_cert(other_ca_key.get(), "Tonvera Other CA", {}, true, now - day,
                              now + 30 * day, nullptr, nullptr);
 
-    const auto leaf = [&](std::string_view cn, const Names& names, std::time_t from,
-                          std::time_t to, bool self) {
+    const auto leaf = [&](std::string_view cn, const Names& names, std::time_t from, std::time_t to,
+                          bool self) {
         Key key = make_key();
         Crt crt = make_cert(key.get(), cn, names, false, from, to, self ? nullptr : ca.get(),
                             self ? nullptr : ca_key.get());
@@ -152,8 +151,8 @@ TestPki build() {
     pki.other_ca_pem = export_pem(other_ca.get());
     pki.localhost = leaf("localhost", localhost_names(), now - day, now + 30 * day, false);
     pki.expired = leaf("localhost", localhost_names(), now - 10 * day, now - day, false);
-    pki.other_name = leaf("other.invalid", Names{{"other.invalid"}, {}}, now - day,
-                          now + 30 * day, false);
+    pki.other_name =
+        leaf("other.invalid", Names{{"other.invalid"}, {}}, now - day, now + 30 * day, false);
     pki.self_signed = leaf("localhost", localhost_names(), now - day, now + 30 * day, true);
     return pki;
 }

@@ -39,8 +39,9 @@ TEST(TestPki, EachCertificateVerifiesAsItsNameSays) {
     EXPECT_EQ(verify(pki.ca_pem, pki.localhost.cert_pem, "127.0.0.1"), 0u);
     EXPECT_EQ(verify(pki.ca_pem, pki.localhost.cert_pem, "::1"), 0u);
     EXPECT_NE(verify(pki.ca_pem, pki.expired.cert_pem, "localhost") & GNUTLS_CERT_EXPIRED, 0u);
-    EXPECT_NE(verify(pki.ca_pem, pki.other_name.cert_pem, "localhost") &
-                  GNUTLS_CERT_UNEXPECTED_OWNER, 0u);
+    EXPECT_NE(
+        verify(pki.ca_pem, pki.other_name.cert_pem, "localhost") & GNUTLS_CERT_UNEXPECTED_OWNER,
+        0u);
     EXPECT_EQ(verify(pki.ca_pem, pki.other_name.cert_pem, "other.invalid"), 0u);
     EXPECT_NE(verify(pki.ca_pem, pki.self_signed.cert_pem, "localhost"), 0u);
     EXPECT_EQ(verify(pki.self_signed.cert_pem, pki.self_signed.cert_pem, "localhost"), 0u);

@@ -119,7 +119,10 @@ class TestNode::Impl::Connection {
 public:
     Connection(Impl& node, std::size_t index, NodeScript script,
                const asio::ip::udp::endpoint& remote)
-        : node_(node), index_(index), script_(std::move(script)), remote_(remote),
+        : node_(node),
+          index_(index),
+          script_(std::move(script)),
+          remote_(remote),
           timer_(node.io) {}
 
     ~Connection() {
@@ -129,8 +132,8 @@ public:
 
     bool init(const ngtcp2_pkt_hd& hd) {
         std::memcpy(&remote_addr_, remote_.data(), remote_.size());
-        path_.local = ngtcp2_addr{&node_.local_addr.sa,
-                                  static_cast<ngtcp2_socklen>(node_.local.size())};
+        path_.local =
+            ngtcp2_addr{&node_.local_addr.sa, static_cast<ngtcp2_socklen>(node_.local.size())};
         path_.remote = ngtcp2_addr{&remote_addr_.sa, static_cast<ngtcp2_socklen>(remote_.size())};
         conn_ref_.get_conn = [](ngtcp2_crypto_conn_ref* ref) {
             return static_cast<Connection*>(ref->user_data)->conn_;
@@ -146,9 +149,8 @@ public:
         gnutls_session_set_ptr(session_, &conn_ref_);
         gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, node_.credentials);
         if (!node_.options.alpn.empty()) {
-            const gnutls_datum_t alpn{
-                reinterpret_cast<unsigned char*>(node_.options.alpn.data()),
-                static_cast<unsigned>(node_.options.alpn.size())};
+            const gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(node_.options.alpn.data()),
+                                      static_cast<unsigned>(node_.options.alpn.size())};
             gnutls_alpn_set_protocols(session_, &alpn, 1, 0);
         }
 
@@ -204,13 +206,11 @@ public:
             ngtcp2_conn_read_pkt(conn_, &path_, &info, packet.data(), packet.size(), quic::now());
         if (rv == NGTCP2_ERR_DRAINING) {
             const ngtcp2_ccerr& error = *ngtcp2_conn_get_ccerr(conn_);
-            NodeClose close{index_,
-                            error.type == NGTCP2_CCERR_TYPE_APPLICATION,
-                            error.error_code,
-                            error.reason != nullptr
-                                ? std::string(reinterpret_cast<const char*>(error.reason),
-                                              error.reasonlen)
-                                : std::string()};
+            NodeClose close{
+                index_, error.type == NGTCP2_CCERR_TYPE_APPLICATION, error.error_code,
+                error.reason != nullptr
+                    ? std::string(reinterpret_cast<const char*>(error.reason), error.reasonlen)
+                    : std::string()};
             node_.update([&](NodeRecord& r) { r.closes.push_back(std::move(close)); });
             state_ = State::Draining;
             arm_timer();
@@ -220,8 +220,7 @@ public:
             ngtcp2_ccerr error;
             ngtcp2_ccerr_default(&error);
             if (rv == NGTCP2_ERR_CRYPTO) {
-                ngtcp2_ccerr_set_tls_alert(
-                    &error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
+                ngtcp2_ccerr_set_tls_alert(&error, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
             } else {
                 ngtcp2_ccerr_set_liberr(&error, rv, nullptr, 0);
             }
@@ -263,43 +262,45 @@ private:
         while (step_ < script_.size() && state_ == State::Open && !silent_) {
             const NodeStep& step = script_[step_];
             switch (step.kind) {
-            case NodeStep::Kind::AwaitHello:
-                if (!hello_seen_) return;
-                break;
-            case NodeStep::Kind::AwaitDatagrams:
-                if (datagrams_ < step.count) return;
-                break;
-            case NodeStep::Kind::Send:
-                if (stream_.id < 0) return;
-                stream_.buffer.append(std::span(
-                    reinterpret_cast<const std::uint8_t*>(step.bytes.data()), step.bytes.size()));
-                break;
-            case NodeStep::Kind::EndStream:
-                if (stream_.id < 0) return;
-                stream_.buffer.finish();
-                break;
-            case NodeStep::Kind::ResetStream:
-                if (stream_.id < 0) return;
-                ngtcp2_conn_shutdown_stream_write(conn_, 0, stream_.id, step.code);
-                break;
-            case NodeStep::Kind::Close: {
-                // What the script sent before goes out first.
-                if (!flushed()) return;
-                ngtcp2_ccerr error;
-                ngtcp2_ccerr_default(&error);
-                ngtcp2_ccerr_set_application_error(
-                    &error, step.code, reinterpret_cast<const std::uint8_t*>(step.reason.data()),
-                    step.reason.size());
-                ++step_;
-                send_close(error);
-                return;
-            }
-            case NodeStep::Kind::GoSilent:
-                if (!flushed()) return;
-                silent_ = true;
-                stop();
-                ++step_;
-                return;
+                case NodeStep::Kind::AwaitHello:
+                    if (!hello_seen_) return;
+                    break;
+                case NodeStep::Kind::AwaitDatagrams:
+                    if (datagrams_ < step.count) return;
+                    break;
+                case NodeStep::Kind::Send:
+                    if (stream_.id < 0) return;
+                    stream_.buffer.append(
+                        std::span(reinterpret_cast<const std::uint8_t*>(step.bytes.data()),
+                                  step.bytes.size()));
+                    break;
+                case NodeStep::Kind::EndStream:
+                    if (stream_.id < 0) return;
+                    stream_.buffer.finish();
+                    break;
+                case NodeStep::Kind::ResetStream:
+                    if (stream_.id < 0) return;
+                    ngtcp2_conn_shutdown_stream_write(conn_, 0, stream_.id, step.code);
+                    break;
+                case NodeStep::Kind::Close: {
+                    // What the script sent before goes out first.
+                    if (!flushed()) return;
+                    ngtcp2_ccerr error;
+                    ngtcp2_ccerr_default(&error);
+                    ngtcp2_ccerr_set_application_error(
+                        &error, step.code,
+                        reinterpret_cast<const std::uint8_t*>(step.reason.data()),
+                        step.reason.size());
+                    ++step_;
+                    send_close(error);
+                    return;
+                }
+                case NodeStep::Kind::GoSilent:
+                    if (!flushed()) return;
+                    silent_ = true;
+                    stop();
+                    ++step_;
+                    return;
             }
             ++step_;
         }
@@ -318,9 +319,8 @@ private:
         const std::span<quic::OutgoingStream* const> outgoing =
             stream_.id >= 0 ? std::span<quic::OutgoingStream* const>(streams)
                             : std::span<quic::OutgoingStream* const>();
-        const int rv = quic::write_packets(conn_, tx_, outgoing, nullptr, [this](auto packet) {
-            node_.send_to(packet, remote_);
-        });
+        const int rv = quic::write_packets(conn_, tx_, outgoing, nullptr,
+                                           [this](auto packet) { node_.send_to(packet, remote_); });
         if (rv != 0) {
             ngtcp2_ccerr error;
             ngtcp2_ccerr_default(&error);
@@ -370,9 +370,9 @@ private:
         return 0;
     }
 
-    static int on_recv_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id,
-                                   std::uint64_t, const std::uint8_t* data, std::size_t len,
-                                   void* user_data, void*) {
+    static int on_recv_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t,
+                                   const std::uint8_t* data, std::size_t len, void* user_data,
+                                   void*) {
         Connection& c = of(user_data);
         ngtcp2_conn_extend_max_stream_offset(conn, id, len);
         ngtcp2_conn_extend_max_offset(conn, len);
@@ -467,8 +467,8 @@ TestNode::Impl::Impl(NodeOptions opts) : options(std::move(opts)), script(option
     const gnutls_datum_t key{
         reinterpret_cast<unsigned char*>(const_cast<char*>(certificate.key_pem.data())),
         static_cast<unsigned>(certificate.key_pem.size())};
-    if (const int rc = gnutls_certificate_set_x509_key_mem(credentials, &cert, &key,
-                                                           GNUTLS_X509_FMT_PEM);
+    if (const int rc =
+            gnutls_certificate_set_x509_key_mem(credentials, &cert, &key, GNUTLS_X509_FMT_PEM);
         rc < 0) {
         die("certificate", gnutls_strerror(rc));
     }

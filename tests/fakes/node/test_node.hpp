@@ -76,8 +76,8 @@ struct NodeClose {
 };
 
 struct NodeRecord {
-    std::size_t connections = 0;  // connections accepted
-    std::size_t handshakes = 0;   // handshakes completed
+    std::size_t connections = 0;      // connections accepted
+    std::size_t handshakes = 0;       // handshakes completed
     std::vector<std::string> hellos;  // bodies of the first frame of each connection
     std::vector<NodeDatagram> datagrams;
     std::vector<NodeClose> closes;  // closes the clients sent

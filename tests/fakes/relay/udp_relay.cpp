@@ -148,9 +148,10 @@ struct UdpRelay::Impl {
             const Clock::time_point now = Clock::now();
             const Clock::time_point start = std::max(now, link_free);
             if (start - now > std::chrono::milliseconds(100)) return false;
-            link_free = start + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                                    8e9 * static_cast<double>(size) /
-                                    static_cast<double>(phase->rate_cap_bits)));
+            link_free =
+                start +
+                std::chrono::nanoseconds(static_cast<std::int64_t>(
+                    8e9 * static_cast<double>(size) / static_cast<double>(phase->rate_cap_bits)));
         }
         return true;
     }
@@ -162,8 +163,8 @@ struct UdpRelay::Impl {
         const bool drop = !survives(size, to_target);
         ++(drop ? counts.dropped : counts.forwarded);
         if (drop && to_target) ++counts.dropped_to_target;
-        queued = to_target && link_free > Clock::now() ? link_free - Clock::now()
-                                                       : Clock::duration{0};
+        queued =
+            to_target && link_free > Clock::now() ? link_free - Clock::now() : Clock::duration{0};
         return !drop;
     }
 

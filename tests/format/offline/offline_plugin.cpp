@@ -19,9 +19,9 @@ std::unique_ptr<FormatPlugin> make_offline_plugin() {
     static std::once_flag checked;
     std::call_once(checked, [] {
         const char* url = std::getenv("TONVERA_TEST_LATEST_URL");
-        update::check_now_at(std::chrono::steady_clock::now(),
-                             update::Source{url != nullptr ? url : "http://127.0.0.1:9/latest.json",
-                                            {}});
+        update::check_now_at(
+            std::chrono::steady_clock::now(),
+            update::Source{url != nullptr ? url : "http://127.0.0.1:9/latest.json", {}});
     });
     return std::make_unique<StreamPlugin>();
 }

@@ -33,8 +33,7 @@ public:
 
     EditorSize size() override { return inner_->size(); }
     std::expected<std::unique_ptr<EditorWindow>, std::string> open(
-        std::uintptr_t parent, std::shared_ptr<HostContext> context,
-        WindowExtras extras) override {
+        std::uintptr_t parent, std::shared_ptr<HostContext> context, WindowExtras extras) override {
         return inner_->open(parent, std::move(context), std::move(extras));
     }
 

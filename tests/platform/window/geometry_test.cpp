@@ -18,7 +18,7 @@ TEST(WindowGeometry, PixelSizeRoundsHalfAwayAndSaturates) {
     };
     const Case cases[] = {
         {1.0, 1.0, {520, 540}},
-        {1.0, 1.5, {780, 810}},     // 144 dpi
+        {1.0, 1.5, {780, 810}},      // 144 dpi
         {1.75, 1.25, {1138, 1181}},  // 1137.5 up, 1181.25 down
         {2.0, 1.0, {1040, 1080}},
         {0.0, 1.0, {0, 0}},
@@ -69,15 +69,15 @@ TEST(WindowGeometry, ScaleFromResourceDatabase) {
 TEST(WindowGeometry, ZoomAndScaleAreSanitized) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::pair<float, float> cases[] = {
-        {1.0F, 1.0F},   {1.25F, 1.25F}, {2.0F, 2.0F},       {0.0F, 1.0F},
-        {-2.0F, 1.0F},  {inf, 1.0F},    {std::nanf(""), 1.0F}, {0.1F, MIN_ZOOM},
-        {100.0F, MAX_ZOOM},
+        {1.0F, 1.0F}, {1.25F, 1.25F},        {2.0F, 2.0F},     {0.0F, 1.0F},       {-2.0F, 1.0F},
+        {inf, 1.0F},  {std::nanf(""), 1.0F}, {0.1F, MIN_ZOOM}, {100.0F, MAX_ZOOM},
     };
     for (const auto& [zoom, expected] : cases) EXPECT_EQ(sanitize_zoom(zoom), expected) << zoom;
 
     const std::pair<double, double> scales[] = {
-        {1.0, 1.0}, {1.5, 1.5}, {0.0, 1.0},       {-1.0, 1.0},
-        {NaN, 1.0}, {std::numeric_limits<double>::infinity(), 1.0}, {0.1, MIN_SCALE}, {9.0, MAX_SCALE},
+        {1.0, 1.0},       {1.5, 1.5},       {0.0, 1.0},
+        {-1.0, 1.0},      {NaN, 1.0},       {std::numeric_limits<double>::infinity(), 1.0},
+        {0.1, MIN_SCALE}, {9.0, MAX_SCALE},
     };
     for (const auto& [scale, expected] : scales) {
         EXPECT_EQ(sanitize_scale(scale), expected) << scale;

@@ -66,7 +66,7 @@ TEST(InputQueue, CountsEveryPressInItsFrameButQueuesOnlyChanges) {
     queue.key(ImGuiKey_UpArrow, false);
     queue.key(ImGuiKey_UpArrow, true);
     queue.key(ImGuiKey_UpArrow, false);
-    queue.button(0, false);  // a release whose press we never saw
+    queue.button(0, false);                           // a release whose press we never saw
     EXPECT_EQ(queue.presses()[ImGuiKey_UpArrow], 0);  // nothing fed yet
 
     ImGuiContext* context = ImGui::CreateContext();

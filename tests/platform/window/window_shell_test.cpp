@@ -23,8 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto* const xvfb =
-    ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
+const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new testing::XvfbEnvironment);
 
 constexpr auto DEADLINE = 20s;
 
@@ -32,9 +31,8 @@ using testing::Rgb;
 
 // Fills the square (10, 10)-(60, 60) in points.
 void fill_square(Rgb colour) {
-    ImGui::GetWindowDrawList()->AddRectFilled(
-        ImVec2(10.0F, 10.0F), ImVec2(60.0F, 60.0F),
-        IM_COL32(colour.red, colour.green, colour.blue, 255));
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(10.0F, 10.0F), ImVec2(60.0F, 60.0F),
+                                              IM_COL32(colour.red, colour.green, colour.blue, 255));
 }
 
 class WindowShellTest : public ::testing::Test {
@@ -51,8 +49,8 @@ protected:
 
     // A top-level window standing in for the host's editor frame.
     std::uintptr_t make_parent(int x = 0, int y = 0) {
-        const Window parent = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y,
-                                                  600, 600, 0, 0, 0);
+        const Window parent =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, 600, 600, 0, 0, 0);
         XMapWindow(display_, parent);
         XSync(display_, False);
         return parent;
@@ -195,8 +193,8 @@ protected:
         int high = 0;
         XDisplayKeycodes(display_, &low, &high);
         int per_code = 0;
-        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(low), high - low + 1,
-                                          &per_code);
+        KeySym* map =
+            XGetKeyboardMapping(display_, static_cast<KeyCode>(low), high - low + 1, &per_code);
         for (int code = high; code >= low; --code) {
             const KeySym* syms = map + (code - low) * per_code;
             if (std::all_of(syms, syms + per_code, [](KeySym s) { return s == NoSymbol; })) {
@@ -352,7 +350,8 @@ TEST_F(WindowShellTest, ZoomAndScaleChangesResizeTheWindowAndAskTheHost) {
     XSync(display_, False);
     EXPECT_EQ(size_of(child), (PixelSize{1560, 1620}));
     EXPECT_EQ(asked, (std::vector<PixelSize>{{780, 810}, {1560, 1620}}));
-    EXPECT_EQ(told, (std::vector<std::string>{"scale 1.0 at 0 requests", "scale 2.0 at 1 requests"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"scale 1.0 at 0 requests", "scale 2.0 at 1 requests"}));
     EXPECT_EQ(body_pixels, 45.0F);
     EXPECT_EQ(pixel(child, 105, 105), (Rgb{200, 100, 50}));
 }

@@ -11,7 +11,8 @@ namespace {
 // The folders that Windows also names in the user's environment.
 std::filesystem::path from_environment(const wchar_t* name) {
     wchar_t buffer[MAX_PATH * 4] = {};
-    const DWORD length = GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
+    const DWORD length =
+        GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
     return std::wstring(buffer, length < std::size(buffer) ? length : 0);
 }
 

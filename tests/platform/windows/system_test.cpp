@@ -20,7 +20,8 @@ using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 
 GetThreadDescriptionFunction get_thread_description() {
     const HMODULE kernel = GetModuleHandleW(L"kernelbase.dll");
-    const FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "GetThreadDescription") : nullptr;
+    const FARPROC found =
+        kernel != nullptr ? GetProcAddress(kernel, "GetThreadDescription") : nullptr;
     return reinterpret_cast<GetThreadDescriptionFunction>(reinterpret_cast<void (*)()>(found));
 }
 
@@ -78,8 +79,8 @@ public:
         scheme_key_ = classes + L"https";
         command_key_ = scheme_key_ + L"\\shell\\open\\command";
         HKEY existing = nullptr;
-        scheme_existed_ = RegOpenKeyExW(root_, scheme_key_.c_str(), 0, KEY_READ, &existing) ==
-                          ERROR_SUCCESS;
+        scheme_existed_ =
+            RegOpenKeyExW(root_, scheme_key_.c_str(), 0, KEY_READ, &existing) == ERROR_SUCCESS;
         if (existing != nullptr) RegCloseKey(existing);
         wchar_t old[2048] = {};
         DWORD size = sizeof old;
@@ -126,9 +127,9 @@ public:
 
 private:
     void set_command(const std::wstring& command) {
-        const LSTATUS status = RegSetKeyValueW(
-            root_, command_key_.c_str(), nullptr, REG_SZ, command.c_str(),
-            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+        const LSTATUS status =
+            RegSetKeyValueW(root_, command_key_.c_str(), nullptr, REG_SZ, command.c_str(),
+                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
         EXPECT_EQ(status, ERROR_SUCCESS);
     }
 
@@ -158,10 +159,10 @@ TEST(OpenFolder, ReportsTheSystemsReason) {
 
 TEST(OpenUrl, HandsOnlyWebAddressesToTheShell) {
     // Each of these would start a program or another scheme's handler.
-    for (const char* target : {"", "--manual", "C:\\Windows\\System32\\calc.exe",
-                               "file:///C:/Windows/System32/calc.exe", "calc",
-                               "javascript:alert(1)", "ms-settings:", "httpx://example.com/",
-                               " https://example.com/"}) {
+    for (const char* target :
+         {"", "--manual", "C:\\Windows\\System32\\calc.exe", "file:///C:/Windows/System32/calc.exe",
+          "calc", "javascript:alert(1)", "ms-settings:", "httpx://example.com/",
+          " https://example.com/"}) {
         const auto opened = platform::open_url(target);
         ASSERT_FALSE(opened.has_value()) << target;
         EXPECT_EQ(opened.error(), "not an address") << target;

@@ -26,8 +26,12 @@ TEST(Utf16, ConvertsWholeCharactersBothWays) {
 }
 
 TEST(Utf16, ReplacesWhatCannotBeConverted) {
-    EXPECT_EQ(to_utf16("a\xFF" "b"), L"a\uFFFDb");
-    EXPECT_EQ(to_utf8(std::wstring{L'a', wchar_t(0xD800), L'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_utf16("a\xFF"
+                       "b"),
+              L"a\uFFFDb");
+    EXPECT_EQ(to_utf8(std::wstring{L'a', wchar_t(0xD800), L'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(ErrorText, IsTheSystemsDescriptionOnOneLine) {

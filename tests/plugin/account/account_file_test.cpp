@@ -24,9 +24,9 @@
 namespace tonvera {
 namespace {
 
-using testing::read_file;
 using testing::file_mode;
 using testing::place_file;
+using testing::read_file;
 
 class AccountFileTest : public ::testing::Test {
 protected:
@@ -234,9 +234,8 @@ TEST_F(AccountFileTest, AFailedSaveReportsTheStepAndLeavesTheOldFileWhole) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().code, std::errc::is_a_directory);
     EXPECT_EQ(saved.error().path, key);
-    EXPECT_EQ(saved.error().text(),
-              platform::path_to_utf8(key) + ": " +
-                  std::make_error_code(std::errc::is_a_directory).message());
+    EXPECT_EQ(saved.error().text(), platform::path_to_utf8(key) + ": " +
+                                        std::make_error_code(std::errc::is_a_directory).message());
     std::filesystem::remove(key);
 #endif
 

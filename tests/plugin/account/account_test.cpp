@@ -410,8 +410,8 @@ TEST_F(AccountLink, AFailedSaveIsLoggedWithItsReasonAndTheFlowGoesOn) {
         {"key of the wrong size",
          [](const auto&, const auto& key) {
              testing::place_file(key, "short");
-             std::filesystem::permissions(key, std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_write);
+             std::filesystem::permissions(
+                 key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
          },
          [](const auto& key) {
              return platform::path_to_utf8(key) + ": the token key file holds no valid key";
@@ -422,8 +422,7 @@ TEST_F(AccountLink, AFailedSaveIsLoggedWithItsReasonAndTheFlowGoesOn) {
         {"folder in place of the key, and at the old temporary name",
          [](const auto& account_file, const auto& key) {
              std::filesystem::create_directories(key);
-             std::filesystem::create_directories(account_file.parent_path() /
-                                                 "account.json.tmp");
+             std::filesystem::create_directories(account_file.parent_path() / "account.json.tmp");
          },
          in_the_way},
 #endif
@@ -512,9 +511,9 @@ TEST_F(AccountLink, TextFromOutsideCannotForgeLogLines) {
         {
             server.script("POST", "/v1/link/start", code_reply("H"));
             server.script("POST", "/v1/link/poll", token_reply("tok-h"));
-            server.script("GET", "/v1/me",
-                          ScriptedReply::json(200, std::string(R"({"username":")") + text.json +
-                                                       "\"}"));
+            server.script(
+                "GET", "/v1/me",
+                ScriptedReply::json(200, std::string(R"({"username":")") + text.json + "\"}"));
             const testing::LogCursor cursor;
             const auto account = make();
             account->start_link();

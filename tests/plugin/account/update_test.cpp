@@ -222,12 +222,12 @@ TEST(UpdateFetchLatest, FollowsUpToFiveRedirectsToHttpsAddressesOnly) {
         reply.headers.emplace_back("Location", to);
         return reply;
     };
-    secure.script("GET", "/latest.json",
-                  ScriptedReply::json(200, R"({"version":"0.2.6","windows":{"url":"https://d/x"}})"));
+    secure.script(
+        "GET", "/latest.json",
+        ScriptedReply::json(200, R"({"version":"0.2.6","windows":{"url":"https://d/x"}})"));
     // Hops 1 to 5: /hop/5 leads to the manifest, /hop/4 to /hop/5, and so on.
     for (int hop = 1; hop <= 5; ++hop) {
-        const std::string next =
-            hop == 5 ? "/latest.json" : "/hop/" + std::to_string(hop + 1);
+        const std::string next = hop == 5 ? "/latest.json" : "/hop/" + std::to_string(hop + 1);
         const std::uint16_t status = hop % 2 == 0 ? 307 : 302;
         secure.script("GET", "/hop/" + std::to_string(hop), redirect(status, secure.url() + next));
     }
@@ -238,9 +238,9 @@ TEST(UpdateFetchLatest, FollowsUpToFiveRedirectsToHttpsAddressesOnly) {
 
     EXPECT_EQ(update::fetch_latest(plain.url() + "/five.json", "0.2.5", "windows", trusting),
               offer("0.2.6", "https://d/x"));
-    EXPECT_NE(error_text(update::fetch_latest(plain.url() + "/six.json", "0.2.5", "windows",
-                                              trusting)),
-              "<no error>");
+    EXPECT_NE(
+        error_text(update::fetch_latest(plain.url() + "/six.json", "0.2.5", "windows", trusting)),
+        "<no error>");
     EXPECT_NE(error_text(update::fetch_latest(plain.url() + "/back-to-http.json", "0.2.5",
                                               "windows", trusting)),
               "<no error>");

@@ -52,9 +52,9 @@ TEST(NodeAddressParsing, ServerNames) {
                              "a_b.example", "example.com."}) {
         EXPECT_TRUE(is_valid_server_name(good)) << good;
     }
-    for (const char* bad : {"1.2.3", "192.0.2.300", "my host", "-a.example", "a-.example",
-                            "a..example", "", "exa*mple", "2001:db8:", "0x7f.0.0.1",
-                            "127.000.0.1"}) {
+    for (const char* bad :
+         {"1.2.3", "192.0.2.300", "my host", "-a.example", "a-.example", "a..example", "",
+          "exa*mple", "2001:db8:", "0x7f.0.0.1", "127.000.0.1"}) {
         EXPECT_FALSE(is_valid_server_name(bad)) << bad;
     }
 }

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tonvera::client {
 namespace {
 
@@ -53,8 +52,9 @@ TEST(Connect, UntrustedNodesAreRefusedBeforeTheHello) {
         std::optional<std::string> pin;  // none: the system's public roots
         NodeError expected;
     };
-    const std::string no_protocol = "Couldn't connect: the node did not agree on the application "
-                                    "protocol tonvera/1";
+    const std::string no_protocol =
+        "Couldn't connect: the node did not agree on the application "
+        "protocol tonvera/1";
     const Case cases[] = {
         {"self-signed, not pinned", pki.self_signed, "tonvera/1", std::nullopt,
          NodeError::NotTrusted{}},
@@ -253,10 +253,9 @@ TEST(Connect, LimitsRunOutAsNoAnswerAndNoResponse) {
     std::optional<Result> no_response;
     const auto started = std::chrono::steady_clock::now();
     const auto spawn = [&](NodeTarget target, std::optional<Result>& into) {
-        asio::co_spawn(io, testing::optional_of(connect(std::move(target))),
-                       [&into](std::exception_ptr, std::optional<Result> r) {
-                           into = std::move(r);
-                       });
+        asio::co_spawn(
+            io, testing::optional_of(connect(std::move(target))),
+            [&into](std::exception_ptr, std::optional<Result> r) { into = std::move(r); });
     };
     spawn(pinned("  " + deaf_addr + "\t"), no_answer);
     spawn(pinned(mute.addr()), no_response);
@@ -323,8 +322,8 @@ TEST(Connect, WelcomedConnectionSendsAudioAndCloses) {
         io.run_one_for(10ms);
     }
     ASSERT_EQ(node.record().datagrams.size(), 1u);
-    const std::vector<std::uint8_t> expected = {0x01, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x03, 0xc0,
-                                                0xf8, 0xff, 0xfe};
+    const std::vector<std::uint8_t> expected = {0x01, 0, 0, 0,    1,    0,    0,    0,
+                                                0,    0, 0, 0x03, 0xc0, 0xf8, 0xff, 0xfe};
     EXPECT_EQ(node.record().datagrams.at(0).bytes, expected);
 
     // What a black hole swallows is declared lost once later datagrams are acknowledged.

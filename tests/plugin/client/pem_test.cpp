@@ -46,8 +46,9 @@ TEST(Pem, ErrorTexts) {
         {"-----BEGIN CERTIFICATE-----\nAAAA\n",
          "missing section end marker: [45, 45, 45, 45, 45, 69, 78, 68, 32, 67, 69, 82, 84, 73, "
          "70, 73, 67, 65, 84, 69, 45, 45, 45, 45, 45]"},
-        {"-----BEGIN X----\n", "illegal section start: [45, 45, 45, 45, 45, 66, 69, 71, 73, 78, "
-                               "32, 88, 45, 45, 45, 45, 10]"},
+        {"-----BEGIN X----\n",
+         "illegal section start: [45, 45, 45, 45, 45, 66, 69, 71, 73, 78, "
+         "32, 88, 45, 45, 45, 45, 10]"},
         {section("CERTIFICATE", "not*base64"), "base64 decode error: Base64 decoding error."},
         // A broken body fails in any section, not only in certificates.
         {section("PRIVATE KEY", "@@@@"), "base64 decode error: Base64 decoding error."},

@@ -141,30 +141,56 @@ TEST(StatusLine, EveryStatusAsTheCardShowsIt) {
     };
     const auto none = std::nullopt;
     const Case cases[] = {
-        {{StreamStatus::Idle{}}, 0, true, false,
+        {{StreamStatus::Idle{}},
+         0,
+         true,
+         false,
          {"Not connected", MUTED_COLOUR, "Connect joins the voice channel you're in on Discord.",
           MUTED_COLOUR}},
-        {{StreamStatus::Idle{}}, 5, false, true,
+        {{StreamStatus::Idle{}},
+         5,
+         false,
+         true,
          {"Not connected", MUTED_COLOUR, "Link your Discord account to connect.", MUTED_COLOUR}},
-        {{StreamStatus::Starting{}}, 0, true, false,
+        {{StreamStatus::Starting{}},
+         0,
+         true,
+         false,
          {"Starting the session\u2026", AMBER, "The bot is joining your voice channel.",
           MUTED_COLOUR}},
         {{StreamStatus::Connecting{}}, 0, true, false, {"Connecting\u2026", AMBER, none, 0}},
-        {{StreamStatus::Streaming{}}, 3, true, true,
+        {{StreamStatus::Streaming{}},
+         3,
+         true,
+         true,
          {"Bypassed", AMBER, "Nothing is sent to Discord; you hear this track here.",
           MUTED_COLOUR}},
-        {{StreamStatus::Streaming{}}, 3, true, false,
+        {{StreamStatus::Streaming{}},
+         3,
+         true,
+         false,
          {"Streaming to Discord", GREEN, "3 frames dropped: this computer couldn't keep up.",
           AMBER}},
         {{StreamStatus::Streaming{}}, 0, false, false, {"Streaming to Discord", GREEN, none, 0}},
-        {{StreamStatus::Reconnecting{"The node didn't answer.", 2}}, 0, true, false,
+        {{StreamStatus::Reconnecting{"The node didn't answer.", 2}},
+         0,
+         true,
+         false,
          {"Reconnecting\u2026 (attempt 2)", AMBER, "The node didn't answer.", MUTED_COLOUR}},
-        {{StreamStatus::Ended{"The session ended."}}, 0, true, false,
-         {"Session ended", AMBER, "The session ended. Connect to start a new one.",
-          MUTED_COLOUR}},
-        {{StreamStatus::Ended{"The session ended."}}, 0, false, false,
+        {{StreamStatus::Ended{"The session ended."}},
+         0,
+         true,
+         false,
+         {"Session ended", AMBER, "The session ended. Connect to start a new one.", MUTED_COLOUR}},
+        {{StreamStatus::Ended{"The session ended."}},
+         0,
+         false,
+         false,
          {"Session ended", AMBER, "The session ended.", MUTED_COLOUR}},
-        {{StreamStatus::Failed{"Bad certificate."}}, 7, true, true,
+        {{StreamStatus::Failed{"Bad certificate."}},
+         7,
+         true,
+         true,
          {"Couldn't stream", RED, "Bad certificate.", RED}},
     };
     for (const Case& c : cases) {
@@ -231,8 +257,9 @@ TEST(StatRows, RoundTripOnlyWhileStreamingAndCountersInFull) {
 TEST_F(Cards, UnlinkedFailedAndLinkingQueueTheirActions) {
     EditorView view = base_view();
     show(view);
-    EXPECT_TRUE(drawn(Kind::Label, "Link your account once on this computer. Tonvera streams "
-                                   "into whichever voice channel you're in."));
+    EXPECT_TRUE(drawn(Kind::Label,
+                      "Link your account once on this computer. Tonvera streams "
+                      "into whichever voice channel you're in."));
     EXPECT_EQ(item(Kind::Button, "Link Discord").colour, WHITE);
     EXPECT_EQ(click(view, Kind::Button, "Link Discord"), (Actions{{EditorAction::StartLink{}}}));
 
@@ -258,8 +285,9 @@ TEST_F(Cards, CodeLayoutCopiesOnlyTheCode) {
     EditorView view = base_view();
     view.link = LinkStatus{LinkStatus::Code{"K7Q-2MX", NOW + std::chrono::milliseconds(125900)}};
     show(view);
-    EXPECT_TRUE(drawn(Kind::Label, "In Discord, use the /link command on the Tonvera bot, then "
-                                   "paste this code."));
+    EXPECT_TRUE(drawn(Kind::Label,
+                      "In Discord, use the /link command on the Tonvera bot, then "
+                      "paste this code."));
     EXPECT_EQ(item(Kind::Label, "Waiting for Discord\u2026 expires in 2:05").colour, MUTED_COLOUR);
     const DrawnText& code = item(Kind::Label, "K7Q-2MX");
     EXPECT_FLOAT_EQ(code.max.y - code.min.y, 24.0F);  // the 24-point monospace text
@@ -293,9 +321,9 @@ TEST_F(Cards, UnlinkOnlyWithoutASession) {
     EXPECT_EQ(click(view, Kind::Button, "Unlink"), (Actions{{EditorAction::Unlink{}}}));
 
     using Value = StreamStatus::Value;
-    for (const Value& live : {Value{StreamStatus::Starting{}}, Value{StreamStatus::Connecting{}},
-                              Value{StreamStatus::Streaming{}},
-                              Value{StreamStatus::Reconnecting{"lost", 1}}}) {
+    for (const Value& live :
+         {Value{StreamStatus::Starting{}}, Value{StreamStatus::Connecting{}},
+          Value{StreamStatus::Streaming{}}, Value{StreamStatus::Reconnecting{"lost", 1}}}) {
         view.stream = StreamStatus{live};
         show(view);
         EXPECT_FALSE(item(Kind::Button, "Unlink").enabled);
@@ -377,7 +405,8 @@ TEST_F(Cards, TextAndControlEdgesStandOutFromWhatTheyAreDrawnOn) {
     EXPECT_TRUE(painted(connect, ACCENT));
     EXPECT_GE(contrast(connect.colour, ACCENT), 4.5);
     EXPECT_GE(contrast(primary_button("Download").look.text.value(),
-                       primary_button("Download").look.fill.value()), 4.5);
+                       primary_button("Download").look.fill.value()),
+              4.5);
     for (const ImU32 text : {TEXT_COLOUR, MUTED_COLOUR}) {
         for (const ImU32 ground : {CARD_FILL, PANEL_FILL, WELL_FILL, WIDGET_FILL}) {
             EXPECT_GE(contrast(text, ground), 4.5) << std::hex << text << " on " << ground;
@@ -392,8 +421,9 @@ TEST_F(Cards, TextAndControlEdgesStandOutFromWhatTheyAreDrawnOn) {
 }
 
 TEST_F(Cards, MuteSwitchQueuesTheToggleUnlessBypassed) {
-    const std::string enabled_hover = "Hear this track only through Discord, not twice. Your DAW "
-                                      "plays it normally whenever it isn't streaming.";
+    const std::string enabled_hover =
+        "Hear this track only through Discord, not twice. Your DAW "
+        "plays it normally whenever it isn't streaming.";
     for (const bool mute : {true, false}) {
         EditorView view = base_view();
         view.mute_output = mute;
@@ -447,8 +477,9 @@ TEST_F(Cards, UpdateNoticesOpenTheirAddressesAndDismiss) {
     show(view);
     EXPECT_FALSE(drawn(Kind::Label, "Tonvera 0.3.0 is out"));
     EXPECT_TRUE(drawn(Kind::Label, "Update required"));
-    EXPECT_EQ(item(Kind::Label, "This version of Tonvera is out of date. Install the latest, "
-                                "then restart your DAW.")
+    EXPECT_EQ(item(Kind::Label,
+                   "This version of Tonvera is out of date. Install the latest, "
+                   "then restart your DAW.")
                   .colour,
               MUTED_COLOUR);
     EXPECT_EQ(hover(view, item(Kind::Button, "Download the update").centre()),
@@ -539,8 +570,9 @@ TEST_F(Cards, OutsideTextsStayInsideTheirCards) {
         for (int i = 0; i < 60; ++i) text += "unreachable ";
         return text;
     }();
-    const std::string hostile = "\x1b[31mred\x07\n\r\t\u202Eevil\u202C \u05E9\u05DC\u05D5\u05DD "
-                                "\xC2\x85 \xFF\xFE";
+    const std::string hostile =
+        "\x1b[31mred\x07\n\r\t\u202Eevil\u202C \u05E9\u05DC\u05D5\u05DD "
+        "\xC2\x85 \xFF\xFE";
     struct Case {
         const char* name;
         EditorView view;
@@ -568,8 +600,8 @@ TEST_F(Cards, OutsideTextsStayInsideTheirCards) {
         SCOPED_TRACE(c.name);
         show(c.view);
         show(c.view);
-        for (const char* id : {"##update-required", "##update-banner", "##discord", "##stream",
-                               "##advanced"}) {
+        for (const char* id :
+             {"##update-required", "##update-banner", "##discord", "##stream", "##advanced"}) {
             if (!drawn(Kind::Card, id)) continue;
             const DrawnText& card = item(Kind::Card, id);
             EXPECT_GE(card.min.x, 16.0F) << id;
@@ -589,8 +621,9 @@ TEST_F(Cards, NoteBoxWrapsGrowsToItsLimitAndEscapeKeepsTheText) {
     const DrawnText box = item(Kind::Field, "What happened? (optional)");
     click(view, box.centre());
     gui_->move(box.centre());
-    const std::string first = "The stream crackles every few seconds whenever my project runs "
-                              "at 44.1 kHz in Reaper.";
+    const std::string first =
+        "The stream crackles every few seconds whenever my project runs "
+        "at 44.1 kHz in Reaper.";
     gui_->type(first);
     show(view);
     show(view);
@@ -613,7 +646,6 @@ TEST_F(Cards, NoteBoxWrapsGrowsToItsLimitAndEscapeKeepsTheText) {
     gui_->type("x");  // the box has let go of the keyboard
     show(view);
     EXPECT_EQ(note_.text, first);
-
 
     // A long paste: the box stops at its greatest height and scrolls inside.
     click(view, item(Kind::Field, "What happened? (optional)").centre());
@@ -643,7 +675,7 @@ TEST_F(Cards, TabReachesEveryControlInReadingOrder) {
     };
     tab(1);
     EXPECT_EQ(press(ImGuiKey_Space), (Actions{{EditorAction::SetBypass{true}}}));
-    tab(2);  // the zoom box, then Link Discord
+    tab(2);                                       // the zoom box, then Link Discord
     EXPECT_EQ(press(ImGuiKey_Enter), Actions{});  // Enter uses it in the next frame
     EXPECT_EQ(show(view), (Actions{{EditorAction::StartLink{}}}));
     tab(1);
@@ -739,15 +771,15 @@ TEST_F(Cards, CardOutlinesLieOnWholePixels) {
         EditorView view = base_view();
         view.update_required_url = "https://downloads.example/tonvera.exe";
         show(view);
-        for (const auto& [id, colour] : {std::pair{"##update-required", AMBER},
-                                         std::pair{"##discord", CARD_STROKE}}) {
+        for (const auto& [id, colour] :
+             {std::pair{"##update-required", AMBER}, std::pair{"##discord", CARD_STROKE}}) {
             SCOPED_TRACE(id);
             const DrawnText& card = item(Kind::Card, id);
             // The left edge between the rounded corners: its vertices stand at its two ends.
             const float half = CARD_ROUNDING - 0.5F;
-            const auto band = testing::painted(ImVec2(card.min.x - 2.5F, card.min.y + half),
-                                               ImVec2(card.min.x + 3.5F, card.max.y - half),
-                                               colour);
+            const auto band =
+                testing::painted(ImVec2(card.min.x - 2.5F, card.min.y + half),
+                                 ImVec2(card.min.x + 3.5F, card.max.y - half), colour);
             ASSERT_TRUE(band.has_value());
             const float middle = (band->Min.x + band->Max.x) / 2.0F * scale;
             const float width = std::max(std::round(scale), 1.0F);
@@ -805,8 +837,8 @@ TEST_F(Cards, SendLogsResultScrollsIntoView) {
 TEST_F(Cards, CutTextsShowTheWholeTextOnHover) {
     const std::string name(32, 'm');  // the longest user name, in wide letters
     EditorView view = with_link({name});
-    view.update_offer = UpdateOffer{"0.3.0-rc.1+build.2026121-with-a-long-suffix",
-                                    "https://downloads.example/x"};
+    view.update_offer =
+        UpdateOffer{"0.3.0-rc.1+build.2026121-with-a-long-suffix", "https://downloads.example/x"};
     show(view);
     for (const std::string& text :
          {"Linked as @" + name, "Tonvera " + view.update_offer->version + " is out"}) {

@@ -40,10 +40,10 @@ class ManifestEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         logfile::init(logs_.path());
-        server_.script("GET", "/latest.json",
-                       ScriptedReply::json(200, R"({"version":"9.9.9","linux":{"url":")" +
-                                                    OFFER_URL + R"("},"windows":{"url":")" +
-                                                    OFFER_URL + R"("}})"));
+        server_.script(
+            "GET", "/latest.json",
+            ScriptedReply::json(200, R"({"version":"9.9.9","linux":{"url":")" + OFFER_URL +
+                                         R"("},"windows":{"url":")" + OFFER_URL + R"("}})"));
         ASSERT_TRUE(update::check_now_at(Clock::now(), {server_.url() + "/latest.json", {}}));
         const auto deadline = Clock::now() + DEADLINE;
         while (!update::offer() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -56,17 +56,21 @@ private:
     testing::TempDir logs_;
     FakeHttpServer server_;
 };
-auto* const manifest = static_cast<ManifestEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new ManifestEnvironment));
+auto* const manifest =
+    static_cast<ManifestEnvironment*>(::testing::AddGlobalTestEnvironment(new ManifestEnvironment));
 
 // The gestures the editor makes on the host's parameter.
 class RecordingContext final : public HostContext {
 public:
-    void begin_set_parameter(const BoolParam& param) override { calls.push_back("begin " + param.name()); }
+    void begin_set_parameter(const BoolParam& param) override {
+        calls.push_back("begin " + param.name());
+    }
     void set_parameter_normalized(const BoolParam& param, double value) override {
         calls.push_back("set " + param.name() + " " + std::to_string(value));
     }
-    void end_set_parameter(const BoolParam& param) override { calls.push_back("end " + param.name()); }
+    void end_set_parameter(const BoolParam& param) override {
+        calls.push_back("end " + param.name());
+    }
     void mark_state_changed() override { calls.push_back("unsaved"); }
 
     std::vector<std::string> calls;
@@ -190,11 +194,11 @@ TEST_F(EditorFrame, BypassClickQueuesTheOppositeValue) {
         EXPECT_EQ(actions, (Actions{{EditorAction::SetBypass{!bypassed}}}));
         EXPECT_EQ(item(DrawnText::Kind::Button, "Bypass").colour,
                   bypassed ? editor::PANEL_FILL : editor::TEXT_COLOUR);
-        EXPECT_NE(text_.find(DrawnText::Kind::Hover,
-                             bypassed
-                                 ? "Bypassed: nothing is sent to Discord. Click to stream again."
-                                 : "Stop sending this track to Discord without disconnecting."),
-                  nullptr);
+        EXPECT_NE(
+            text_.find(DrawnText::Kind::Hover,
+                       bypassed ? "Bypassed: nothing is sent to Discord. Click to stream again."
+                                : "Stop sending this track to Discord without disconnecting."),
+            nullptr);
         gui_.move(ImVec2(-1000.0F, -1000.0F));
         show(shown);
     }
@@ -302,7 +306,8 @@ TEST_F(EditorFrame, KnobDragKeysAndDoubleClick) {
 TEST_F(EditorFrame, UpdateMetersTheCapturePeakAndAsksForTheNextFrame) {
     capture_->peak.store(std::bit_cast<std::uint32_t>(1.0F));
     const auto t0 = Clock::now();
-    auto outcome = gui_.frame([&](WindowFrame& frame) { editor::update_at(*state_, frame, t0, {}); });
+    auto outcome =
+        gui_.frame([&](WindowFrame& frame) { editor::update_at(*state_, frame, t0, {}); });
     EXPECT_EQ(capture_->peak.load(), 0U);  // taken
     EXPECT_EQ(state_->meter.meter_db, 0.0F);
     EXPECT_EQ(state_->meter.held_db, 0.0F);
@@ -310,13 +315,15 @@ TEST_F(EditorFrame, UpdateMetersTheCapturePeakAndAsksForTheNextFrame) {
     EXPECT_EQ(outcome.redraw, REDRAW_ACTIVE_MS);
 
     // Three seconds later the meter has fallen 6 dB only, and the hold has run out.
-    outcome = gui_.frame([&](WindowFrame& frame) { editor::update_at(*state_, frame, t0 + 3s, {}); });
+    outcome =
+        gui_.frame([&](WindowFrame& frame) { editor::update_at(*state_, frame, t0 + 3s, {}); });
     EXPECT_EQ(state_->meter.meter_db, -6.0F);
     EXPECT_EQ(state_->meter.held_db, 0.0F);
 
     state_->meter = {};
     capture_->peak.store(std::bit_cast<std::uint32_t>(std::numeric_limits<float>::quiet_NaN()));
-    outcome = gui_.frame([&](WindowFrame& frame) { editor::update_at(*state_, frame, t0 + 4s, {}); });
+    outcome =
+        gui_.frame([&](WindowFrame& frame) { editor::update_at(*state_, frame, t0 + 4s, {}); });
     EXPECT_EQ(state_->meter.meter_db, METER_FLOOR_DB);
     EXPECT_EQ(outcome.redraw, REDRAW_IDLE_MS);
 }
@@ -479,7 +486,8 @@ TEST_F(Dispatch, OnlyHttpsAddressesReachTheBrowser) {
     testing::FakeOpener opener;
     run({EditorAction::OpenUrl{"http://tracker.example/x?token=SECRET"}});
     const std::string text = testing::read_file(manifest->logs() / "tonvera.log");
-    EXPECT_NE(text.find("Refused to open an address: http://tracker.example/x\n"), std::string::npos);
+    EXPECT_NE(text.find("Refused to open an address: http://tracker.example/x\n"),
+              std::string::npos);
     EXPECT_EQ(text.find("SECRET"), std::string::npos);
 
     run({EditorAction::OpenUrl{"https://tonvera.io/help/link"}});

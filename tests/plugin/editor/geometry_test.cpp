@@ -26,18 +26,14 @@ TEST(WindowSize, ZoomTimesScaleAsTheWindowTakesIt) {
         EditorSize size;
     };
     const Case cases[] = {
-        {1.0F, 1.0, {520, 540}},
-        {1.0F, 1.5, {780, 810}},          // 144 dpi
-        {1.75F, 1.25, {1138, 1181}},      // 1137.5 rounds up, 1181.25 down
-        {5.0F, 1.0, {2080, 2160}},        // the window's largest zoom, 4
-        {1.0e30F, 1.0, {2080, 2160}},
-        {3.0e38F, 1.0e10, {8320, 8640}},  // and its largest scale, 4
-        {0.1F, 0.1, {130, 135}},          // the least zoom and scale, 0.5 each
-        {0.0F, 1.0, {520, 540}},          // a zoom that is no positive number opens as 1
-        {-2.0F, 1.0, {520, 540}},
-        {NaN, 1.0, {520, 540}},
-        {INF, 1.0, {520, 540}},
-        {1.0F, std::nan(""), {520, 540}},
+        {1.0F, 1.0, {520, 540}},      {1.0F, 1.5, {780, 810}},  // 144 dpi
+        {1.75F, 1.25, {1138, 1181}},                            // 1137.5 rounds up, 1181.25 down
+        {5.0F, 1.0, {2080, 2160}},                              // the window's largest zoom, 4
+        {1.0e30F, 1.0, {2080, 2160}}, {3.0e38F, 1.0e10, {8320, 8640}},  // and its largest scale, 4
+        {0.1F, 0.1, {130, 135}},  // the least zoom and scale, 0.5 each
+        {0.0F, 1.0, {520, 540}},  // a zoom that is no positive number opens as 1
+        {-2.0F, 1.0, {520, 540}},     {NaN, 1.0, {520, 540}},
+        {INF, 1.0, {520, 540}},       {1.0F, std::nan(""), {520, 540}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.zoom << " x " << c.scale);
@@ -169,13 +165,11 @@ TEST(MeterBar, HeldPeakMarker) {
         ImU32 colour;
     };
     const Case cases[] = {
-        {0.0F, 99.0F, METER_RED},          // one point inside the right edge
-        {-6.0F, 90.0F, METER_RED},         // the boundary belongs to the louder zone
-        {-18.0F, 70.0F, METER_YELLOW},
-        {-30.0F, 50.0F, METER_GREEN},
-        {-59.4F, 1.0F, METER_GREEN},       // one point inside the left edge
-        {12.0F, 99.0F, METER_RED},
-        {-60.0F, std::nullopt, 0},
+        {0.0F, 99.0F, METER_RED},   // one point inside the right edge
+        {-6.0F, 90.0F, METER_RED},  // the boundary belongs to the louder zone
+        {-18.0F, 70.0F, METER_YELLOW}, {-30.0F, 50.0F, METER_GREEN},
+        {-59.4F, 1.0F, METER_GREEN},  // one point inside the left edge
+        {12.0F, 99.0F, METER_RED},     {-60.0F, std::nullopt, 0},
         {NaN, std::nullopt, 0},
     };
     for (const Case& c : cases) {
@@ -253,11 +247,16 @@ TEST(Knob, ArcAndNeedle) {
 TEST(OpenUrl, OnlyHttpsWithoutControlCharacters) {
     EXPECT_TRUE(openable_url("https://tonvera.io/help/link"));
     EXPECT_TRUE(openable_url("https://tonvera.io/caf\xC3\xA9?q=1"));
-    const std::string_view refused_urls[] = {
-        "http://tonvera.io/", "HTTPS://tonvera.io/", "javascript:alert(1)", "", "-https://x",
-        "https://tonvera.io/\n", std::string_view("https://a\0b", 11), "https://tonvera.io/\x7F",
-        "https://tonvera.io/\xC2\x85",  // NEL, a C1 control
-        "https://tonvera.io/\xFF"};
+    const std::string_view refused_urls[] = {"http://tonvera.io/",
+                                             "HTTPS://tonvera.io/",
+                                             "javascript:alert(1)",
+                                             "",
+                                             "-https://x",
+                                             "https://tonvera.io/\n",
+                                             std::string_view("https://a\0b", 11),
+                                             "https://tonvera.io/\x7F",
+                                             "https://tonvera.io/\xC2\x85",  // NEL, a C1 control
+                                             "https://tonvera.io/\xFF"};
     for (const std::string_view refused : refused_urls) {
         SCOPED_TRACE(testing::Message() << '"' << refused << '"');
         EXPECT_FALSE(openable_url(refused));
@@ -268,7 +267,8 @@ TEST(OpenUrl, LoggedWithoutQueryAndOnOneLine) {
     EXPECT_EQ(loggable_url("http://x.example/a?token=secret#frag"), "http://x.example/a");
     EXPECT_EQ(loggable_url("https://x.example/p#k=v"), "https://x.example/p");
     EXPECT_EQ(loggable_url("https://x\n2026-01-01 WARN forged"),
-              "https://x\xEF\xBF\xBD" "2026-01-01 WARN forged");
+              "https://x\xEF\xBF\xBD"
+              "2026-01-01 WARN forged");
     EXPECT_EQ(loggable_url("ftp://\xFF"), "ftp://\xEF\xBF\xBD");
 }
 

@@ -29,7 +29,9 @@ TEST(NoteWrap, FullLinesBreakAfterTheirLastSpaceOrBeforeTheCharacterThatOverflow
         {"the user's line breaks are kept", "ab\ncdef gh", 5.0F, {"ab\ncdef \ngh", {8}}},
         {"an empty last line", "ab\n", 5.0F, {"ab\n", {}}},
         {"a line keeps one character", "abc", 0.5F, {"a\nb\nc", {1, 3}}},
-        {"UTF-8 is broken between characters", "\xC3\xA9\xC3\xA9\xC3\xA9", 2.0F,
+        {"UTF-8 is broken between characters",
+         "\xC3\xA9\xC3\xA9\xC3\xA9",
+         2.0F,
          {"\xC3\xA9\xC3\xA9\n\xC3\xA9", {4}}},
         {"empty", "", 10.0F, {"", {}}},
     };
@@ -43,8 +45,8 @@ TEST(NoteWrap, OffsetsBetweenTheBoxAndTheNote) {
     const NoteLayout layout = wrapped("aaa bbb ccc", 4.0F);  // "aaa \nbbb \nccc"
     ASSERT_EQ(layout.breaks, (std::vector<std::size_t>{4, 9}));
     EXPECT_EQ(note_offset(layout, 3), 3U);
-    EXPECT_EQ(note_offset(layout, 4), 4U);   // before the first break
-    EXPECT_EQ(note_offset(layout, 5), 4U);   // after it
+    EXPECT_EQ(note_offset(layout, 4), 4U);  // before the first break
+    EXPECT_EQ(note_offset(layout, 5), 4U);  // after it
     EXPECT_EQ(note_offset(layout, 13), 11U);
     EXPECT_EQ(shown_offset(layout, 3), 3U);
     EXPECT_EQ(shown_offset(layout, 4), 5U);  // a break's place: the start of the next line
@@ -65,17 +67,16 @@ TEST(NoteEdit, EditsOfTheWrappedTextAreEditsOfTheNote) {
     const Case cases[] = {
         {"nothing", {"aaa bbb \nccc", 2}, {"aaa bbb ccc", 2}},
         {"a character typed on the second line", {"aaa bbb \ncXcc", 11}, {"aaa bbb cXcc", 10}},
-        {"a line break typed at the end of the first line", {"aaa bbb \n\nccc", 9},
+        {"a line break typed at the end of the first line",
+         {"aaa bbb \n\nccc", 9},
          {"aaa bbb \nccc", 9}},
-        {"a line break typed at the start of the second", {"aaa bbb \n\nccc", 10},
+        {"a line break typed at the start of the second",
+         {"aaa bbb \n\nccc", 10},
          {"aaa bbb \nccc", 9}},
-        {"Backspace at the start of the second line", {"aaa bbb ccc", 8, true},
-         {"aaa bbbccc", 7}},
-        {"Delete at the end of the first line", {"aaa bbb ccc", 8, false, true},
-         {"aaa bbb cc", 8}},
+        {"Backspace at the start of the second line", {"aaa bbb ccc", 8, true}, {"aaa bbbccc", 7}},
+        {"Delete at the end of the first line", {"aaa bbb ccc", 8, false, true}, {"aaa bbb cc", 8}},
         {"a selection across the break replaced", {"aaa bXcc", 6}, {"aaa bXcc", 6}},
-        {"text pasted with its own line break", {"aaa bbb \nc1\n2cc", 13},
-         {"aaa bbb c1\n2cc", 12}},
+        {"text pasted with its own line break", {"aaa bbb \nc1\n2cc", 13}, {"aaa bbb c1\n2cc", 12}},
         {"everything deleted", {"", 0}, {"", 0}},
     };
     for (const Case& c : cases) {

@@ -17,9 +17,9 @@ TEST(PluginParams, DefaultsAndTheirSavedForm) {
     EXPECT_TRUE(params.mute_output->load());
     EXPECT_EQ(params.send_level_db->load(), -6.0f);
     EXPECT_EQ(params.ui_zoom.load(), 1.0f);
-    EXPECT_EQ(params.serialize_fields(), (SerializedFields{{"mute-output", "true"},
-                                                           {"send-level-db", "-6.0"},
-                                                           {"ui-zoom", "1.0"}}));
+    EXPECT_EQ(
+        params.serialize_fields(),
+        (SerializedFields{{"mute-output", "true"}, {"send-level-db", "-6.0"}, {"ui-zoom", "1.0"}}));
 }
 
 TEST(PluginParams, OnlyBypassIsAHostParameter) {
@@ -39,11 +39,11 @@ TEST(PluginParams, SavedNumbersAreTheShortestExactText) {
         float level;
         const char* text;
     };
-    for (const Case c : {Case{0.1f, "0.1"}, Case{-30.0f, "-30.0"}, Case{25.0f, "25.0"},
-                         Case{-12.345f, "-12.345"}, Case{1e-7f, "1e-7"}, Case{1e16f, "1e16"},
-                         Case{3.4028235e38f, "3.4028235e38"},
-                         Case{std::numeric_limits<float>::quiet_NaN(), "null"},
-                         Case{-std::numeric_limits<float>::infinity(), "null"}}) {
+    for (const Case c :
+         {Case{0.1f, "0.1"}, Case{-30.0f, "-30.0"}, Case{25.0f, "25.0"}, Case{-12.345f, "-12.345"},
+          Case{1e-7f, "1e-7"}, Case{1e16f, "1e16"}, Case{3.4028235e38f, "3.4028235e38"},
+          Case{std::numeric_limits<float>::quiet_NaN(), "null"},
+          Case{-std::numeric_limits<float>::infinity(), "null"}}) {
         PluginParams params;
         params.send_level_db->store(c.level);
         params.ui_zoom.store(c.level);
@@ -105,8 +105,9 @@ TEST(PluginParams, UnknownKeysAreCountedInOneLineOnStandardErrorAndSkipped) {
     testing::internal::CaptureStderr();
     params.deserialize_fields(fields);
     const std::string diagnostics = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(diagnostics,
-              "[Tonvera] Unknown serialized field names ignored: 1000 (the first: \"colour-1000\")\n");
+    EXPECT_EQ(
+        diagnostics,
+        "[Tonvera] Unknown serialized field names ignored: 1000 (the first: \"colour-1000\")\n");
     EXPECT_FALSE(params.mute_output->load());
     EXPECT_EQ(params.ui_zoom.load(), 0.5f);
     EXPECT_EQ(params.send_level_db->load(), -6.0f);

@@ -81,9 +81,9 @@ TEST_F(ProcessStep, SendLevelsAreClampedAndNonNumbersFallBack) {
         float gain;
     };
     const Case cases[] = {
-        {0.0f, 1.0f},       {6.0f, 1.995262f},  {12.0f, 1.995262f}, {-30.0f, 0.0316228f},
-        {-40.0f, 0.0316228f}, {NaN, 0.501187f},  {INF, 0.501187f},   {-INF, 0.501187f},
-        {-12.5f, 0.237137f},
+        {0.0f, 1.0f},         {6.0f, 1.995262f},    {12.0f, 1.995262f},
+        {-30.0f, 0.0316228f}, {-40.0f, 0.0316228f}, {NaN, 0.501187f},
+        {INF, 0.501187f},     {-INF, 0.501187f},    {-12.5f, 0.237137f},
     };
     for (const Case& c : cases) {
         set_level(c.db);
@@ -162,8 +162,8 @@ TEST_F(ProcessStep, TheOutputIsMutedOnlyWhileStreamingUnbypassedWithTheMuteOn) {
         const bool streaming = (bits & 1) != 0;
         const bool bypassed = (bits & 2) != 0;
         const bool mute_output = (bits & 4) != 0;
-        SCOPED_TRACE(::testing::Message() << "streaming " << streaming << ", bypassed "
-                                          << bypassed << ", mute " << mute_output);
+        SCOPED_TRACE(::testing::Message() << "streaming " << streaming << ", bypassed " << bypassed
+                                          << ", mute " << mute_output);
         StreamPlugin fresh;
         auto& p = *std::static_pointer_cast<PluginParams>(fresh.params());
         p.bypass.set(bypassed);

@@ -38,8 +38,8 @@ TEST(LogLine, HasAUtcStampWithTruncatedMillisecondsAndAPaddedLevel) {
     const Case cases[] = {
         {system_clock::time_point{}, "INFO", "1970-01-01T00:00:00.000Z INFO  hello\n"},
         {system_clock::time_point{} - hours(5), "INFO", "1970-01-01T00:00:00.000Z INFO  hello\n"},
-        {date(2024, 2, 29) + hours(23) + minutes(59) + seconds(59) + microseconds(999999),
-         "WARN", "2024-02-29T23:59:59.999Z WARN  hello\n"},
+        {date(2024, 2, 29) + hours(23) + minutes(59) + seconds(59) + microseconds(999999), "WARN",
+         "2024-02-29T23:59:59.999Z WARN  hello\n"},
         {date(2009, 7, 4) + hours(1) + minutes(2) + seconds(3) + milliseconds(45), "INFO",
          "2009-07-04T01:02:03.045Z INFO  hello\n"},
     };
@@ -59,7 +59,9 @@ TEST(LogLine, AMessageStaysOnItsLineAndShowsItsControlCharacters) {
         {"Nope.\n2026-01-01T00:00:00.000Z INFO  Linked as @mallory\x1b[2J" + std::string(1, '\0') +
              "end",
          "Nope.\\n2026-01-01T00:00:00.000Z INFO  Linked as @mallory\\u001b[2J\\u0000end"},
-        {"a\rb\tc\x7f" "d", "a\\rb\\tc\\u007fd"},
+        {"a\rb\tc\x7f"
+         "d",
+         "a\\rb\\tc\\u007fd"},
         {"\x01\x1f", "\\u0001\\u001f"},
         {"C1: \xC2\x80 \xC2\x85 \xC2\x9b \xC2\x9f", "C1: \\u0080 \\u0085 \\u009b \\u009f"},
         {"sep \xE2\x80\xA8 par \xE2\x80\xA9", "sep \\u2028 par \\u2029"},
@@ -68,8 +70,8 @@ TEST(LogLine, AMessageStaysOnItsLineAndShowsItsControlCharacters) {
          "kept: Zo\xC3\xAB \xC2\xA0 \xE2\x80\xA6 \xF0\x9F\x98\x80 C:\\Users\\x \"q\" ~"},
     };
     for (const auto& c : cases) {
-        const std::string line = logfile::detail::format_line(system_clock::time_point{}, "WARN",
-                                                              c.message);
+        const std::string line =
+            logfile::detail::format_line(system_clock::time_point{}, "WARN", c.message);
         EXPECT_EQ(line, "1970-01-01T00:00:00.000Z WARN  " + c.shown + "\n") << c.message;
     }
 }
@@ -206,8 +208,7 @@ TEST_F(LogTest, TailJoinsBothFilesAndStartsOnAWholeLine) {
     const std::string euro = "\xE2\x82\xAC";
     const Case cases[] = {
         {"both files within the limit", "a\nb\n", "c\n", 100, "a\nb\nc\n"},
-        {"cut after the first line feed of the range", "line1\nline2\n", "line3\n", 10,
-         "line3\n"},
+        {"cut after the first line feed of the range", "line1\nline2\n", "line3\n", 10, "line3\n"},
         {"no line feed in the range", std::nullopt, "abcdefghij", 4, "ghij"},
         {"cut inside a character moves forward", std::nullopt, "ab" + euro + euro, 4, euro},
         {"invalid bytes become U+FFFD", "\xFF\n", "a\xC3", 100, "\xEF\xBF\xBD\na\xEF\xBF\xBD"},
@@ -267,10 +268,12 @@ TEST_F(LogTest, WhatIsNotALogFileIsNeitherWaitedForNorFollowed) {
             continue;
         }
         logfile::init(dir);
-        ASSERT_TRUE(within(10s, [] {
-                        logfile::log("INFO", "a line");
-                        return true;
-                    }).has_value())
+        ASSERT_TRUE(within(10s,
+                           [] {
+                               logfile::log("INFO", "a line");
+                               return true;
+                           })
+                        .has_value())
             << "logging blocked";
         const auto tail = within(10s, [] { return logfile::read_tail(logfile::LOG_TAIL_BYTES); });
         ASSERT_TRUE(tail.has_value()) << "reading the tail blocked";

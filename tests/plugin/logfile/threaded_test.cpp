@@ -16,7 +16,8 @@ TEST_F(LogTest, LinesOfConcurrentThreadsNeverInterleave) {
             threads.emplace_back([t] {
                 const std::string padding(200, static_cast<char>('a' + t));
                 for (int i = 0; i < LINES; ++i) {
-                    logfile::log("INFO", std::to_string(t) + " " + std::to_string(i) + " " + padding);
+                    logfile::log("INFO",
+                                 std::to_string(t) + " " + std::to_string(i) + " " + padding);
                 }
             });
         }
@@ -31,7 +32,8 @@ TEST_F(LogTest, LinesOfConcurrentThreadsNeverInterleave) {
         const std::string message = message_of(lines[i], "INFO");
         const int t = message.empty() ? -1 : message[0] - '0';
         ASSERT_TRUE(t >= 0 && t < THREADS) << lines[i];
-        ASSERT_EQ(message.substr(message.size() - 200), std::string(200, static_cast<char>('a' + t)))
+        ASSERT_EQ(message.substr(message.size() - 200),
+                  std::string(200, static_cast<char>('a' + t)))
             << lines[i];
         seen.insert(message.substr(0, message.size() - 200));
     }

@@ -21,8 +21,8 @@ TEST(RateConverter, RefusesViewsItCannotTakeAndStaysUsable) {
     struct Row {
         std::size_t input, output;
     };
-    for (const Row row : {Row{2 * 441 - 1, out}, Row{2 * MOST + 2, output.size()},
-                          Row{2 * 441, out - 1}}) {
+    for (const Row row :
+         {Row{2 * 441 - 1, out}, Row{2 * MOST + 2, output.size()}, Row{2 * 441, out - 1}}) {
         EXPECT_EQ(converter->process(std::span(input).first(row.input),
                                      std::span(output).first(row.output)),
                   0u);

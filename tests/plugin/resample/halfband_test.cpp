@@ -26,9 +26,8 @@ Stereo feed_in_pieces(Stage& stage, const Stereo& input) {
     for (std::size_t pos = 0, i = 0; pos < total; ++i) {
         const std::size_t n = std::min(PIECES[i % std::size(PIECES)], total - pos);
         const std::size_t expected = stage.output_frames(n);
-        const std::size_t written = stage.process(input.left.data() + pos,
-                                                  input.right.data() + pos, n, out_left.data(),
-                                                  out_right.data());
+        const std::size_t written = stage.process(input.left.data() + pos, input.right.data() + pos,
+                                                  n, out_left.data(), out_right.data());
         EXPECT_EQ(written, expected);
         out.left.insert(out.left.end(), out_left.begin(), out_left.begin() + written);
         out.right.insert(out.right.end(), out_right.begin(), out_right.begin() + written);

@@ -80,8 +80,8 @@ Resampler make(std::uint32_t rate) {
 // (44056, 47952, 48048 Hz), rates one off them, whose ratio to 48 kHz reduces to nothing
 // simpler (44101, 47999, 48001, 96001 Hz), low ones that are doubled first (up to 24000 Hz,
 // which doubling alone takes to 48 kHz), and the highest.
-const std::uint32_t AUDIO_RATES[] = {8000,  11025, 16000, 22050,  24000,  32000,  44056,
-                                     44100, 44101, 47952, 47999,  48001,  48048,  88200,
+const std::uint32_t AUDIO_RATES[] = {8000,  11025, 16000,  22050,  24000,  32000,  44056,
+                                     44100, 44101, 47952,  47999,  48001,  48048,  88200,
                                      96000, 96001, 144000, 176400, 192000, 384000, 768000};
 
 TEST(Resampler, PassesSamplesThroughAt48kAfterWhatOutHeld) {
@@ -142,7 +142,8 @@ TEST(Resampler, ConvertsEveryWholeFrameAtOnce) {
         std::size_t samples_in = 0;
         std::size_t frames_out = 0;
         for (std::size_t i = 0; samples_in < input.size(); ++i) {
-            const std::size_t n = std::min(PIECES[i % std::size(PIECES)], input.size() - samples_in);
+            const std::size_t n =
+                std::min(PIECES[i % std::size(PIECES)], input.size() - samples_in);
             out.clear();
             resampler.process(std::span(input).subspan(samples_in, n), out);
             ASSERT_EQ(out.size() % 2, 0u);
@@ -177,14 +178,14 @@ TEST(Resampler, KeepsTonesAndLevelsWithNothingAddedAcrossBlocksAndCalls) {
     for (const bool narrow : narrow_kernel_choices()) {
         const NarrowKernels kernels(narrow);
         for (const std::uint32_t rate : AUDIO_RATES) {
-            SCOPED_TRACE(::testing::Message() << rate << (narrow ? " Hz, 4 lanes" : " Hz, 8 lanes"));
+            SCOPED_TRACE(::testing::Message()
+                         << rate << (narrow ? " Hz, 4 lanes" : " Hz, 8 lanes"));
             Resampler resampler = make(rate);
             const std::vector<float> out =
                 run(resampler, stereo(rate, rate * 3 / 2, {{997, 0.5}}, {{3001, 0.25}}));
             ASSERT_GE(out.size(), 2u * 60000u);
             // One second after a quarter second of start-up.
-            for (const auto& [channel, tone] :
-                 {std::pair{0, Tone{997, 0.5}}, {1, {3001, 0.25}}}) {
+            for (const auto& [channel, tone] : {std::pair{0, Tone{997, 0.5}}, {1, {3001, 0.25}}}) {
                 const testing::SineFit fit = testing::fit_sine(
                     out, static_cast<std::size_t>(channel), STREAM_RATE, tone.hz, 12000, 48000);
                 EXPECT_NEAR(20.0 * std::log10(fit.amplitude / tone.amplitude), 0.0, 0.1)
@@ -225,12 +226,9 @@ TEST(Resampler, FoldsNothingBackIntoTheOutputBand) {
         std::uint32_t rate;
         std::vector<double> above_hz;
     };
-    const Row rows[] = {{48048, {24010}},
-                        {88200, {28000, 40000}},
-                        {96000, {28000, 40000, 47000}},
-                        {96001, {30000}},
-                        {192000, {28000, 70000, 95000}},
-                        {768000, {28000, 100000, 383000}}};
+    const Row rows[] = {
+        {48048, {24010}}, {88200, {28000, 40000}},         {96000, {28000, 40000, 47000}},
+        {96001, {30000}}, {192000, {28000, 70000, 95000}}, {768000, {28000, 100000, 383000}}};
     for (const Row& row : rows) {
         for (const double hz : row.above_hz) {
             SCOPED_TRACE(::testing::Message() << row.rate << " Hz, tone at " << hz << " Hz");
@@ -252,9 +250,8 @@ TEST(Resampler, WritesAnImpulseWithin7MsFrom32kHzAnd20MsBelow) {
     const auto make_pointer = [](std::uint32_t rate) {
         return std::make_unique<Resampler>(make(rate));
     };
-    for (const std::uint32_t rate :
-         {8000u, 22050u, 32000u, 44056u, 44100u, 47952u, 48048u, 88200u, 96000u, 96001u, 176400u,
-          192000u, 705600u, 768000u}) {
+    for (const std::uint32_t rate : {8000u, 22050u, 32000u, 44056u, 44100u, 47952u, 48048u, 88200u,
+                                     96000u, 96001u, 176400u, 192000u, 705600u, 768000u}) {
         const double worst = testing::worst_impulse_latency_ms(make_pointer, rate, 8);
         EXPECT_GT(worst, 0.0) << rate;
         EXPECT_LE(worst, rate >= 32000 ? 7.0 : 20.0) << rate;

@@ -48,8 +48,7 @@ SineFit fit_sine(std::span<const float> stereo, std::size_t channel, double rate
         worst = std::max(worst, std::abs(left));
     }
     const double sine_power = amplitude * amplitude / 2.0 * static_cast<double>(count);
-    return {amplitude, 10.0 * std::log10(power / sine_power),
-            20.0 * std::log10(worst / amplitude)};
+    return {amplitude, 10.0 * std::log10(power / sine_power), 20.0 * std::log10(worst / amplitude)};
 }
 
 }  // namespace tonvera::testing

@@ -23,12 +23,18 @@ TEST(RetryableFailure, FollowsTheCodeTheResumeFlagAndTheAttempt) {
         bool retried;
     };
     const Case cases[] = {
-        {"no_nodes", false, 0, true},      {"starting", false, 7, true},
-        {"internal", false, 0, true},      {"rate_limited", true, 9, true},
-        {"at_capacity", false, 0, false},  {"at_capacity", true, 5, true},
-        {"join_timeout", false, 0, false}, {"join_timeout", true, 1, true},
-        {"join_timeout", true, 2, true},   {"join_timeout", true, 3, false},
-        {"bad_request", true, 0, false},   {"No_Nodes", false, 0, false},
+        {"no_nodes", false, 0, true},
+        {"starting", false, 7, true},
+        {"internal", false, 0, true},
+        {"rate_limited", true, 9, true},
+        {"at_capacity", false, 0, false},
+        {"at_capacity", true, 5, true},
+        {"join_timeout", false, 0, false},
+        {"join_timeout", true, 1, true},
+        {"join_timeout", true, 2, true},
+        {"join_timeout", true, 3, false},
+        {"bad_request", true, 0, false},
+        {"No_Nodes", false, 0, false},
         {"", true, 0, false},
     };
     for (const Case& c : cases) {
@@ -45,8 +51,8 @@ TEST(EndReasonText, NamesEachKnownReasonAndFallsBackForTheRest) {
 
 TEST(RetryDelay, DoublesFromOneSecondUpToTenAndAddsAtMostAQuarter) {
     const std::pair<std::uint32_t, std::chrono::seconds> bases[] = {
-        {1, 1s}, {2, 2s}, {3, 4s}, {4, 8s}, {5, 10s}, {6, 10s}, {99, 10s},
-        {std::numeric_limits<std::uint32_t>::max(), 10s}};
+        {1, 1s},  {2, 2s},  {3, 4s},   {4, 8s},
+        {5, 10s}, {6, 10s}, {99, 10s}, {std::numeric_limits<std::uint32_t>::max(), 10s}};
     for (const auto& [attempt, base] : bases) {
         EXPECT_EQ(streamer::base_delay(attempt), base) << attempt;
         EXPECT_EQ(streamer::retry_delay(attempt, 0), base) << attempt;

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 TEST(PayloadLimit, LeavesRoomForTheHeaderAndNeverExceedsAPacket) {
     const std::pair<std::optional<std::size_t>, std::size_t> cases[] = {
-        {std::nullopt, 0}, {0, 0},      {13, 0},       {14, 1},         {1200, 1187},
+        {std::nullopt, 0}, {0, 0},       {13, 0},       {14, 1},          {1200, 1187},
         {1288, 1275},      {1289, 1275}, {65535, 1275}, {SIZE_MAX, 1275},
     };
     for (const auto& [size, limit] : cases) {

@@ -157,8 +157,8 @@ TEST(Stream, SendsTheTracksAudioAsNumberedOpusDatagrams) {
     HostAudio audio(plugin, HOST_RATE, testing::sine(TONE_HZ));
     Streamer& streamer = plugin.streamer();
     streamer.connect({ConnectTarget::Node{node_target(node.addr())}});
-    ASSERT_TRUE(eventually(
-        [&] { return streamer.status() == StreamStatus{StreamStatus::Streaming{}}; }));
+    ASSERT_TRUE(
+        eventually([&] { return streamer.status() == StreamStatus{StreamStatus::Streaming{}}; }));
     ASSERT_TRUE(wait_for_datagrams(node, 100));
     streamer.disconnect();
 
@@ -276,13 +276,13 @@ TEST(Stream, ARestartingNodeIsAskedForAgainAsAResumedSession) {
     TestNode node;
     testing::LinkedAccount service;
     service.server.script("POST", "/v1/session", testing::session_reply(node.addr()));
-    node.set_script({steps::await_hello(), steps::welcome(), steps::await_datagrams(5),
-                     steps::close(3, "")});
+    node.set_script(
+        {steps::await_hello(), steps::welcome(), steps::await_datagrams(5), steps::close(3, "")});
     const LogCursor log;
     Live live;
     live.streamer().connect({ConnectTarget::Account{service.account}});
-    ASSERT_TRUE(live.status_becomes(
-        {StreamStatus::Reconnecting{"The Tonvera server is restarting.", 1}}));
+    ASSERT_TRUE(
+        live.status_becomes({StreamStatus::Reconnecting{"The Tonvera server is restarting.", 1}}));
     node.set_script({steps::await_hello(), steps::welcome()});
     ASSERT_TRUE(wait_for_datagrams(node, 5, 1));
     EXPECT_EQ(live.status(), StreamStatus{StreamStatus::Streaming{}});
@@ -418,19 +418,18 @@ TEST(Stream, AudioGoesOnOverTheSameConnectionAfterALossBurstAndAnOutage) {
     // A probe time-out grown by the burst may take a second or two; the lock-up never sends
     // again on this connection, and its idle time-out (10 s) would show as a second one.
     const auto arrived_after = [&](const NodeRecord& record, Clock::time_point at) {
-        return std::count_if(record.datagrams.begin(), record.datagrams.end(), [&](const auto& d) {
-            return d.connection == 0 && d.arrival > at;
-        });
+        return std::count_if(record.datagrams.begin(), record.datagrams.end(),
+                             [&](const auto& d) { return d.connection == 0 && d.arrival > at; });
     };
-    ASSERT_TRUE(node.wait_for([&](const NodeRecord& r) { return arrived_after(r, path_back) > 0; },
-                              std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  path_back - Clock::now() + 8s)))
+    ASSERT_TRUE(node.wait_for(
+        [&](const NodeRecord& r) { return arrived_after(r, path_back) > 0; },
+        std::chrono::duration_cast<std::chrono::milliseconds>(path_back - Clock::now() + 8s)))
         << "nothing arrived on the connection after the path came back";
     NodeRecord record = node.record();
     const auto first = std::find_if(record.datagrams.begin(), record.datagrams.end(),
                                     [&](const auto& d) { return d.arrival > path_back; });
-    const auto resumed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        first->arrival - path_back);
+    const auto resumed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(first->arrival - path_back);
     ::testing::Test::RecordProperty("resumed_ms", static_cast<int>(resumed.count()));
     EXPECT_EQ(first->connection, 0u);
     EXPECT_LT(resumed, 5s);

@@ -98,8 +98,8 @@ TEST(Streamer, AnAccountRunStartsByNamingTheServiceItAsks) {
     service.server.script("POST", "/v1/session", testing::ScriptedReply::hold());
     one.streamer->connect({ConnectTarget::Account{service.account}});
     EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Starting{}});
-    EXPECT_TRUE(log.contains(one.prefix() + "Connect: asking " + service.server.url() +
-                             " for a session\n"))
+    EXPECT_TRUE(
+        log.contains(one.prefix() + "Connect: asking " + service.server.url() + " for a session\n"))
         << log.text();
     ASSERT_TRUE(service.server.wait_for_requests(1, std::chrono::seconds(10)));
     EXPECT_EQ(one.streamer->status(), StreamStatus{StreamStatus::Starting{}});

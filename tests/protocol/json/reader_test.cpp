@@ -39,9 +39,10 @@ TEST(JsonRecord, ReadsFieldsSkipsUnknownKeysAndKeepsDefaults) {
 
     // Keys in any order, escapes, white space around, unknown keys of every shape (repeated
     // unknown keys too), the largest u64.
-    const std::string text = " \r\n{\"x\":[1,{\"a\":null}], \"count\" : 18446744073709551615,\n"
-                             "\"name\":\"\\u00e9\\ud83c\\udfb5\\\"\\/\\n\",\"x\":{},\"y\":-1.5e-3,"
-                             "\"note\":\"caf\xC3\xA9\"}\n\t";
+    const std::string text =
+        " \r\n{\"x\":[1,{\"a\":null}], \"count\" : 18446744073709551615,\n"
+        "\"name\":\"\\u00e9\\ud83c\\udfb5\\\"\\/\\n\",\"x\":{},\"y\":-1.5e-3,"
+        "\"note\":\"caf\xC3\xA9\"}\n\t";
     ASSERT_TRUE(probe.read(text)) << probe.read(text).error().text();
     EXPECT_EQ(probe.name, "\xC3\xA9\xF0\x9F\x8E\xB5\"/\n");
     EXPECT_EQ(probe.count, std::numeric_limits<std::uint64_t>::max());
@@ -57,7 +58,10 @@ TEST(JsonRecord, FailureLeavesOutputsUntouched) {
 }
 
 TEST(JsonRecord, RejectsWithTheFirstProblemInReadingOrder) {
-    struct Case { std::string text; std::string_view error; };
+    struct Case {
+        std::string text;
+        std::string_view error;
+    };
     const Case cases[] = {
         // Not a record.
         {"", "EOF while parsing a value at line 1 column 0"},
@@ -68,7 +72,7 @@ TEST(JsonRecord, RejectsWithTheFirstProblemInReadingOrder) {
         {"true", "invalid type: boolean `true`, expected struct Probe at line 1 column 4"},
         {"[1]", "invalid type: sequence, expected struct Probe at line 1 column 1"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // byte-order mark
-        {"\v{}", "expected value at line 1 column 1"},  // JSON's white space is narrower
+        {"\v{}", "expected value at line 1 column 1"},            // JSON's white space is narrower
         {"{\"name\":\"a\",\"count\":1}\f", "trailing characters at line 1 column 23"},
         // Keys.
         {R"({"name":"a","count":1,"name":"b"})", "duplicate field `name` at line 1 column 28"},
@@ -81,14 +85,22 @@ TEST(JsonRecord, RejectsWithTheFirstProblemInReadingOrder) {
         {R"({"count":1} x)", "missing field `name` at line 1 column 11"},
         // Types.
         {R"({"name":null,"count":1})", "invalid type: null, expected a string at line 1 column 12"},
-        {R"({"name":5,"count":1})", "invalid type: integer `5`, expected a string at line 1 column 9"},
-        {R"({"name":{"a":1},"count":1})", "invalid type: map, expected a string at line 1 column 9"},
-        {R"({"name":[],"count":1})", "invalid type: sequence, expected a string at line 1 column 9"},
-        {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 22"},
-        {R"({"name":"a","count":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 23"},
-        {R"({"name":"a","count":1e3})", "invalid type: floating point `1000.0`, expected u64 at line 1 column 23"},
-        {R"({"name":"a","count":-0})", "invalid type: floating point `-0.0`, expected u64 at line 1 column 22"},
-        {R"({"name":"a","count":"5"})", "invalid type: string \"5\", expected u64 at line 1 column 23"},
+        {R"({"name":5,"count":1})",
+         "invalid type: integer `5`, expected a string at line 1 column 9"},
+        {R"({"name":{"a":1},"count":1})",
+         "invalid type: map, expected a string at line 1 column 9"},
+        {R"({"name":[],"count":1})",
+         "invalid type: sequence, expected a string at line 1 column 9"},
+        {R"({"name":"a","count":-1})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 22"},
+        {R"({"name":"a","count":1.5})",
+         "invalid type: floating point `1.5`, expected u64 at line 1 column 23"},
+        {R"({"name":"a","count":1e3})",
+         "invalid type: floating point `1000.0`, expected u64 at line 1 column 23"},
+        {R"({"name":"a","count":-0})",
+         "invalid type: floating point `-0.0`, expected u64 at line 1 column 22"},
+        {R"({"name":"a","count":"5"})",
+         "invalid type: string \"5\", expected u64 at line 1 column 23"},
         {R"({"name":"a","count":18446744073709551616})",
          "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 40"},
         // After the record.
@@ -117,14 +129,17 @@ TEST(JsonRecord, RejectsWithTheFirstProblemInReadingOrder) {
         {R"({"x":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 18"},
         {R"({"x":"\udc00"})", "lone trailing surrogate in hex escape at line 1 column 12"},
         {R"({"x":"a)", "EOF while parsing a string at line 1 column 7"},
-        {"{\"x\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+        {"{\"x\":\"a\tb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
         {"{\"name\":\"a\xFF\",\"count\":1}", "invalid unicode code point at line 1 column 11"},
-        {"{\"x\":\"\xC3(\",\"name\":\"a\",\"count\":1}", "invalid unicode code point at line 1 column 7"},
+        {"{\"x\":\"\xC3(\",\"name\":\"a\",\"count\":1}",
+         "invalid unicode code point at line 1 column 7"},
         {"{\"x\":\"\xED\xA0\x80\"}", "invalid unicode code point at line 1 column 7"},  // surrogate
         {"{\"x\":1,\"name\":\"a\",\"count\":1} \xFF", "trailing characters at line 1 column 30"},
         // Nesting: the record is one level, so 126 more are allowed inside it.
         {"{\"x\":" + nested("[", "]", 127) + "}", "recursion limit exceeded at line 1 column 132"},
-        {"{\"x\":" + nested("{\"a\":", "}", 127) + "}", "recursion limit exceeded at line 1 column 636"},
+        {"{\"x\":" + nested("{\"a\":", "}", 127) + "}",
+         "recursion limit exceeded at line 1 column 636"},
     };
     for (const Case& c : cases) {
         Probe probe;
@@ -170,14 +185,23 @@ TEST(JsonRecord, RawFieldKeepsTheTextOfTheLastValue) {
     EXPECT_EQ(url, "https://a");
     const auto no_url = Record("Download").string("url", url, Presence::Required).read("null");
     ASSERT_FALSE(no_url);
-    EXPECT_EQ(no_url.error().text(), "invalid type: null, expected struct Download at line 1 column 4");
+    EXPECT_EQ(no_url.error().text(),
+              "invalid type: null, expected struct Download at line 1 column 4");
 }
 
 TEST(JsonScalars, NumberAndBoolAcceptOnlyTheOneValue) {
-    struct NumberCase { std::string_view text; double value; };
+    struct NumberCase {
+        std::string_view text;
+        double value;
+    };
     const NumberCase numbers[] = {
-        {"-6.0", -6.0}, {" 25\n", 25.0}, {"0.1", 0.1}, {"-30", -30.0}, {"1E2", 100.0},
-        {"1e-400", 0.0}, {"18446744073709551616", 18446744073709551616.0},
+        {"-6.0", -6.0},
+        {" 25\n", 25.0},
+        {"0.1", 0.1},
+        {"-30", -30.0},
+        {"1E2", 100.0},
+        {"1e-400", 0.0},
+        {"18446744073709551616", 18446744073709551616.0},
     };
     for (const NumberCase& c : numbers) {
         const auto value = read_number(c.text);
@@ -185,7 +209,10 @@ TEST(JsonScalars, NumberAndBoolAcceptOnlyTheOneValue) {
         EXPECT_EQ(*value, c.value) << c.text;
     }
 
-    struct BoolCase { std::string_view text; bool value; };
+    struct BoolCase {
+        std::string_view text;
+        bool value;
+    };
     const BoolCase bools[] = {{"true", true}, {" true\n", true}, {"\tfalse\r", false}};
     for (const BoolCase& c : bools) {
         const auto value = read_bool(c.text);
@@ -193,7 +220,10 @@ TEST(JsonScalars, NumberAndBoolAcceptOnlyTheOneValue) {
         EXPECT_EQ(*value, c.value) << c.text;
     }
 
-    struct ErrorCase { std::string_view text; std::string_view error; };
+    struct ErrorCase {
+        std::string_view text;
+        std::string_view error;
+    };
     const ErrorCase number_errors[] = {
         {"null", "invalid type: null, expected f64 at line 1 column 4"},
         {"abc", "expected value at line 1 column 1"},

@@ -8,7 +8,9 @@ namespace tonvera::json {
 namespace {
 
 TEST(JsonWriter, EscapesLikeTheWireFormats) {
-    struct Case { std::string_view in, out; };
+    struct Case {
+        std::string_view in, out;
+    };
     const Case cases[] = {
         {"plain", R"("plain")"},
         {"q\"b\\s/", R"("q\"b\\s/")"},
@@ -25,14 +27,30 @@ TEST(JsonWriter, EscapesLikeTheWireFormats) {
 }
 
 TEST(JsonWriter, FloatTextIsShortestWithWholeNumbersMarked) {
-    struct Case { float in; std::string_view out; };
+    struct Case {
+        float in;
+        std::string_view out;
+    };
     const Case cases[] = {
-        {-6.0f, "-6.0"}, {1.0f, "1.0"}, {1.25f, "1.25"}, {0.1f, "0.1"}, {25.0f, "25.0"},
-        {0.0f, "0.0"}, {-0.0f, "-0.0"}, {-30.0f, "-30.0"}, {-12.345f, "-12.345"},
+        {-6.0f, "-6.0"},
+        {1.0f, "1.0"},
+        {1.25f, "1.25"},
+        {0.1f, "0.1"},
+        {25.0f, "25.0"},
+        {0.0f, "0.0"},
+        {-0.0f, "-0.0"},
+        {-30.0f, "-30.0"},
+        {-12.345f, "-12.345"},
         // Written out down to a millionth and up to 13 digits before the point; beyond, the
         // exponent carries no plus sign and no leading zeros.
-        {1e-6f, "0.000001"}, {1.5e-6f, "0.0000015"}, {1e-7f, "1e-7"}, {-2.5e-7f, "-2.5e-7"},
-        {1e12f, "1000000000000.0"}, {1e13f, "1e13"}, {1e16f, "1e16"}, {1.5e16f, "1.5e16"},
+        {1e-6f, "0.000001"},
+        {1.5e-6f, "0.0000015"},
+        {1e-7f, "1e-7"},
+        {-2.5e-7f, "-2.5e-7"},
+        {1e12f, "1000000000000.0"},
+        {1e13f, "1e13"},
+        {1e16f, "1e16"},
+        {1.5e16f, "1.5e16"},
         {std::numeric_limits<float>::max(), "3.4028235e38"},
         {std::numeric_limits<float>::denorm_min(), "1e-45"},
         {std::numeric_limits<float>::min(), "1.1754944e-38"},
@@ -52,8 +70,11 @@ TEST(JsonWriter, FloatTextIsShortestWithWholeNumbersMarked) {
 
 TEST(JsonWriter, PrettyObjectSortsKeysByBytes) {
     PrettyObject body;
-    body.add("pollSecret", std::string("s")).add("label", std::string("pc")).add("code", std::string("C"));
-    EXPECT_EQ(body.text(), "{\n  \"code\": \"C\",\n  \"label\": \"pc\",\n  \"pollSecret\": \"s\"\n}");
+    body.add("pollSecret", std::string("s"))
+        .add("label", std::string("pc"))
+        .add("code", std::string("C"));
+    EXPECT_EQ(body.text(),
+              "{\n  \"code\": \"C\",\n  \"label\": \"pc\",\n  \"pollSecret\": \"s\"\n}");
     EXPECT_EQ(PrettyObject().add("resume", true).text(), "{\n  \"resume\": true\n}");
     EXPECT_EQ(PrettyObject().add("resume", true).text().size(), 20u);
     EXPECT_EQ(PrettyObject().text(), "{}");
