@@ -26,17 +26,25 @@ asio::awaitable<void> watch_stop(const StreamShared& shared, TickTimer& timer) {
     while (!shared.stop.load()) co_await timer.sleep_for(STOP_POLL_INTERVAL);
 }
 
-// Hands every readable slot of the ring to consume, in order, and gives the slots back.
+// The most slots handed to consume before they go back to the audio thread: after a stall
+// the ring holds seconds of audio, and holding all of it until the whole backlog is
+// converted would leave the audio thread no room for that long.
+constexpr std::uint64_t DRAIN_PIECE_SLOTS = 2 * 4096;
+
+// Hands every readable slot of the ring to consume, in order, and gives the slots back a
+// piece at a time.
 template <class Consume>
 void drain_ring(CaptureReader& reader, Consume&& consume) {
-    const std::uint64_t readable = reader.readable();
-    if (readable == 0) return;
-    // Never fails: the slots were just counted as readable, and only this thread reads.
-    auto chunk = reader.read_chunk(readable);
-    if (!chunk) return;
-    consume(chunk->first());
-    consume(chunk->second());
-    chunk->commit();
+    for (std::uint64_t readable = reader.readable(); readable > 0;) {
+        const std::uint64_t piece = std::min(readable, DRAIN_PIECE_SLOTS);
+        // Never fails: the slots were just counted as readable, and only this thread reads.
+        auto chunk = reader.read_chunk(piece);
+        if (!chunk) return;
+        consume(chunk->first());
+        consume(chunk->second());
+        chunk->commit();
+        readable -= piece;
+    }
 }
 
 std::string unsupported_rate(std::uint32_t rate, const ResamplerError& error) {
