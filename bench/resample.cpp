@@ -9,11 +9,16 @@
 // BM_Plan: every candidate stage plan of a rate (halvings or doublings before the last
 // stage) in turn, its seconds of audio per second of CPU time, and whether it is the one the
 // converter chooses by its estimated cost ("chosen").
+// BM_Create: what making a Resampler costs the thread that makes it: the first time a rate
+// is met in the process ("first_ms", the tables designed) and every time after ("again_ms",
+// the tables found ready, as after StreamPlugin::initialize has prepared them). Run first, so
+// that no other benchmark has designed a rate's tables before.
 #include <benchmark/benchmark.h>
 
 #include <soxr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -216,6 +221,32 @@ double largest(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
 }
 
+void BM_Create(benchmark::State& state) {
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    using Clock = std::chrono::steady_clock;
+    const auto ms_since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    const auto first_start = Clock::now();
+    auto first = Resampler::create(rate);
+    const double first_ms = ms_since(first_start);
+    if (!first) {
+        state.SkipWithError("refused");
+        return;
+    }
+    std::vector<double> again;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto made = Resampler::create(rate);
+        benchmark::DoNotOptimize(made);
+        again.push_back(ms_since(start));
+    }
+    std::sort(again.begin(), again.end());
+    state.counters["first_ms"] = first_ms;
+    state.counters["again_ms"] = again.empty() ? NAN : again[again.size() / 2];
+}
+
+BENCHMARK(BM_Create)->Apply(rates)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Speed)
     ->Apply(rates)
     ->UseManualTime()

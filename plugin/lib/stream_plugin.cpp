@@ -4,6 +4,7 @@
 #include "plugin/editor/plugin_editor.hpp"
 #include "plugin/logfile/logfile.hpp"
 #include "plugin/output/ramp.hpp"
+#include "plugin/resample/resampler.hpp"
 #include "tonvera/build_config.hpp"
 
 #include <algorithm>
@@ -84,6 +85,9 @@ std::unique_ptr<FormatEditor> StreamPlugin::editor() {
 void StreamPlugin::initialize(float rate) {
     sample_rate_->store_host_rate(rate);
     capture_->rate = rate > 1.0f ? rate : 1.0f;  // NaN too: the fade steps stay finite
+    // Here, where the host expects work to be done, rather than on the streaming thread,
+    // which makes its converter the moment it sees the new rate.
+    Resampler::prepare(sample_rate_->load());
 }
 
 void StreamPlugin::process(AudioBlock block) noexcept {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <mutex>
 #include <numeric>
 #include <utility>
@@ -95,12 +96,15 @@ public:
         // Built outside the lock: two threads that want the same new table build it twice
         // rather than one waiting for the other.
         auto table = std::make_shared<const std::vector<float>>(build());
+        designed_.fetch_add(1, std::memory_order_relaxed);
         const std::lock_guard lock(mutex_);
         if (auto found = take(key)) return found;
         if (entries_.size() == KEPT) entries_.erase(entries_.begin());
         entries_.emplace_back(key, table);
         return table;
     }
+
+    std::uint64_t designed() const { return designed_.load(std::memory_order_relaxed); }
 
 private:
     // The entry for key, moved to the back; none when there is none.
@@ -113,6 +117,7 @@ private:
     }
 
     std::mutex mutex_;
+    std::atomic<std::uint64_t> designed_{0};
     std::vector<std::pair<TableKey, std::shared_ptr<const std::vector<float>>>> entries_;
 };
 
@@ -122,6 +127,8 @@ TableCache& table_cache() {
 }
 
 }  // namespace
+
+std::uint64_t PolyphaseStage::tables_designed() { return table_cache().designed(); }
 
 PolyphaseStage::Kernel PolyphaseStage::kernel_for(std::uint64_t input_rate,
                                                   std::uint64_t input_divisor,

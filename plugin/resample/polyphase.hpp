@@ -46,6 +46,10 @@ public:
     PolyphaseStage(std::uint64_t input_rate, std::uint64_t input_divisor, std::uint64_t output_rate,
                    Band band, std::size_t max_input);
 
+    // Tables designed in this process so far; a stage whose table was designed before finds
+    // it ready.
+    static std::uint64_t tables_designed();
+
     // Frames the next process() writes when given n input frames.
     std::size_t output_frames(std::size_t n) const;
 

@@ -13,6 +13,11 @@ std::expected<Resampler, ResamplerError> Resampler::create(std::uint32_t host_ra
     return Resampler(std::move(*converter));
 }
 
+void Resampler::prepare(std::uint32_t host_rate) {
+    // The tables stay in the process-wide cache after the converter is gone.
+    (void)create(host_rate);
+}
+
 Resampler::Resampler(std::optional<RateConverter> converter) : converter_(std::move(converter)) {}
 
 void Resampler::process(std::span<const float> input, std::vector<float>& out) {

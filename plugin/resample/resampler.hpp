@@ -25,6 +25,12 @@ public:
     // Every positive rate up to MAX_CONVERTER_RATE converts; 0 Hz is refused.
     static std::expected<Resampler, ResamplerError> create(std::uint32_t host_rate);
 
+    // Designs the filter tables a converter from host_rate needs, for every Resampler made
+    // later to find ready: a design takes up to a couple of milliseconds, which a host's
+    // change of rate would otherwise cost the streaming thread in the middle of a stream.
+    // Nothing for a rate that create refuses.
+    static void prepare(std::uint32_t host_rate);
+
     // Appends the converted samples, if any, to out; what out held before stays in front.
     // Input of an odd number of samples leaves its last sample, half a frame, for the next
     // call.

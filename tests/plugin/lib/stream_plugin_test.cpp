@@ -4,6 +4,8 @@
 #include "platform/system.hpp"
 #include "plugin/logfile/detail.hpp"
 #include "plugin/logfile/logfile.hpp"
+#include "plugin/resample/polyphase.hpp"
+#include "plugin/resample/resampler.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tonvera/build_config.hpp"
 
@@ -40,6 +42,20 @@ TEST(StreamPlugin, WithoutAnEditorTheTeardownReleasesTheParameters) {
     const std::weak_ptr<FormatParams> params = plugin->params();
     plugin.reset();
     EXPECT_TRUE(params.expired());
+}
+
+// The converter's tables for the host's rate are designed when the host sets the rate up, so
+// the converter the stream makes for it later finds them ready.
+TEST(StreamPlugin, InitializeDesignsTheConverterBeforeTheStreamNeedsIt) {
+    // A rate that nothing else in this process converts from.
+    constexpr std::uint32_t RATE = 47999;
+    StreamPlugin plugin;
+    const std::uint64_t before = resample::PolyphaseStage::tables_designed();
+    plugin.initialize(static_cast<float>(RATE));
+    const std::uint64_t designed = resample::PolyphaseStage::tables_designed();
+    EXPECT_GT(designed, before);
+    ASSERT_TRUE(Resampler::create(RATE));
+    EXPECT_EQ(resample::PolyphaseStage::tables_designed(), designed);
 }
 
 TEST(StreamPlugin, InstanceNumbersFollowEachOther) {
