@@ -7,6 +7,10 @@
 // host plays silence in blocks of 256 frames with a one-block tone burst every 37 blocks
 // (so bursts fall at every phase of the 20 ms Opus frames); a burst's delay is read where
 // its sound first appears in the decoded packets, so the encoder's look-ahead counts too.
+// Beside that delay, its floor: the wait for the host's block that completes the packet
+// carrying the burst, which the 20 ms packets, the encoder's look-ahead and the host's
+// blocks impose on any sender; "added" is the rest, burst by burst (the converter's
+// look-ahead, the wait for the next tick, the work and the network).
 #include "plugin/framer/framer.hpp"
 #include "plugin/lib/stream_plugin.hpp"
 #include "plugin/resample/resampler.hpp"
@@ -15,6 +19,7 @@
 #include "tests/plugin/streamer/live.hpp"
 
 #include <benchmark/benchmark.h>
+#include <opus.h>
 
 #include <algorithm>
 #include <atomic>
@@ -133,6 +138,22 @@ private:
     std::thread thread_;
 };
 
+// Samples of look-ahead that the stream's Opus encoder adds at 48 kHz.
+int encoder_lookahead() {
+    int error = OPUS_OK;
+    OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error);
+    if (error != OPUS_OK || encoder == nullptr) return 0;
+    opus_int32 lookahead = 0;
+    opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&lookahead));
+    opus_encoder_destroy(encoder);
+    return lookahead;
+}
+
+struct Block {
+    std::uint64_t first_frame;
+    Clock::time_point entered;
+};
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return NAN;
     std::sort(values.begin(), values.end());
@@ -155,18 +176,18 @@ void stream_for(benchmark::State& state, float rate) {
                       : 0.0f;
         }
     };
-    std::vector<Clock::time_point> burst_entries;
-    burst_entries.reserve(static_cast<std::size_t>(seconds / block / BURST_EVERY_BLOCKS) + 100);
-    std::mutex entries_mutex;
+    std::vector<Block> blocks;
+    blocks.reserve(static_cast<std::size_t>(seconds / block) + 10000);
+    std::mutex blocks_mutex;
+    const int lookahead = encoder_lookahead();
 
     for (auto _ : state) {
         testing::TestNode node;
         StreamPlugin plugin;
         testing::HostAudio audio(plugin, rate, bursts, block,
                                  [&](std::uint64_t first, std::size_t, Clock::time_point entered) {
-                                     if ((first / BLOCK_FRAMES) % BURST_EVERY_BLOCKS != 0) return;
-                                     const std::lock_guard lock(entries_mutex);
-                                     burst_entries.push_back(entered);
+                                     const std::lock_guard lock(blocks_mutex);
+                                     blocks.push_back({first, entered});
                                  });
         Streamer& streamer = plugin.streamer();
         const NodeTarget target{
@@ -198,28 +219,54 @@ void stream_for(benchmark::State& state, float rate) {
 
         const testing::NodeRecord record = node.record();
         testing::Decoder decoder;
-        std::vector<double> delays_ms;
+        std::vector<double> delays_ms, floors_ms, added_ms;
         std::vector<float> pcm;
         bool sounding = false;
-        std::vector<Clock::time_point> entries;
+        std::vector<Block> entries, bursts_entered;
         {
-            const std::lock_guard lock(entries_mutex);
-            entries = burst_entries;
+            const std::lock_guard lock(blocks_mutex);
+            entries = blocks;
         }
+        for (const Block& b : entries) {
+            if ((b.first_frame / BLOCK_FRAMES) % BURST_EVERY_BLOCKS == 0)
+                bursts_entered.push_back(b);
+        }
+        const auto ms = [](Clock::duration d) {
+            return std::chrono::duration<double, std::milli>(d).count();
+        };
         for (const auto& datagram : record.datagrams) {
+            const testing::AudioPacket packet = testing::parse_datagram(datagram.bytes);
             pcm.clear();
-            decoder.decode(testing::parse_datagram(datagram.bytes).payload, pcm);
-            float loudest = 0.0f;
-            for (const float sample : pcm) loudest = std::max(loudest, std::abs(sample));
-            const bool now_sounding = loudest > 0.02f;
+            decoder.decode(packet.payload, pcm);
+            const auto loud = std::find_if(pcm.begin(), pcm.end(),
+                                           [](float sample) { return std::abs(sample) > 0.02f; });
+            const bool now_sounding = loud != pcm.end();
             if (now_sounding && !sounding) {
                 // The burst is the last one to have entered before its sound arrived.
-                const auto entered =
-                    std::upper_bound(entries.begin(), entries.end(), datagram.arrival);
-                if (entered != entries.begin()) {
-                    delays_ms.push_back(std::chrono::duration<double, std::milli>(
-                                            datagram.arrival - *std::prev(entered))
-                                            .count());
+                const auto entered = std::upper_bound(
+                    bursts_entered.begin(), bursts_entered.end(), datagram.arrival,
+                    [](Clock::time_point t, const Block& b) { return t < b.entered; });
+                if (entered != bursts_entered.begin()) {
+                    const Block& burst = *std::prev(entered);
+                    const double delay = ms(datagram.arrival - burst.entered);
+                    delays_ms.push_back(delay);
+                    // The packet ends 960 frames after its first and decodes the input from
+                    // the look-ahead before it: the host frames from the burst's start to the
+                    // packet's end, and the block that brings the last of them.
+                    const auto onset = static_cast<std::uint64_t>(loud - pcm.begin()) / 2;
+                    const double to_end =
+                        static_cast<double>(960 + lookahead) - static_cast<double>(onset);
+                    const std::uint64_t last_needed =
+                        burst.first_frame +
+                        static_cast<std::uint64_t>(std::ceil(to_end * rate / 48000.0)) - 1;
+                    const auto completing = std::upper_bound(
+                        entries.begin(), entries.end(), last_needed,
+                        [](std::uint64_t frame, const Block& b) { return frame < b.first_frame; });
+                    if (completing != entries.begin()) {
+                        const double floor = ms(std::prev(completing)->entered - burst.entered);
+                        floors_ms.push_back(floor);
+                        added_ms.push_back(delay - floor);
+                    }
                 }
             }
             sounding = now_sounding;
@@ -237,6 +284,8 @@ void stream_for(benchmark::State& state, float rate) {
             state.counters["cpu_percent"] - state.counters["codec_percent"];
         state.counters["delay_median_ms"] = percentile(delays_ms, 0.5);
         state.counters["delay_p99_ms"] = percentile(delays_ms, 0.99);
+        state.counters["floor_median_ms"] = percentile(floors_ms, 0.5);
+        state.counters["added_median_ms"] = percentile(added_ms, 0.5);
         state.counters["bursts"] = static_cast<double>(delays_ms.size());
         state.counters["datagrams"] = static_cast<double>(record.datagrams.size());
         state.counters["send_failures"] =
