@@ -24,7 +24,7 @@ endif()
 # ngtcp2 1.x as static archives of scripts/build-ngtcp2 (built on the first configure, then
 # reused): Debian 12's 0.12 sends no probe for datagram-only packets and locks a connection
 # up after a loss burst. Its headers are searched first (-I, ahead of every -isystem folder),
-# never the 0.12 ones that a machine or the Windows prefix may still hold; the sources refuse
+# never the 0.12 ones that a machine may still hold; the sources refuse
 # any version before 1.0 as well.
 if(WIN32)
   set(TONVERA_NGTCP2_TARGET win64 ${TONVERA_WIN64_DEPS})
