@@ -216,9 +216,13 @@ void note_box(const Ui& ui, Note& note) {
     const ImGuiID id = ImGui::GetID("##note");
     // Escape leaves the box with what it holds: the toolkit's own Escape would put back the
     // text of when the box was clicked, and throw away what the user wrote since. The box
-    // does not see the key, takes what else was typed in the frame, and then lets go.
+    // sees neither the key nor the Cancel that the keyboard navigation made of it when the
+    // frame began (the toolkit's box cancels on either, and then hands the frame's typing to
+    // no one), takes what else was typed in the frame, and then lets go.
     ImGuiIO& io = ImGui::GetIO();
     const int escape_key = io.KeyMap[ImGuiKey_Escape];
+    float& cancel_down_for = io.NavInputsDownDuration[ImGuiNavInput_Cancel];
+    const float cancel_was_down_for = cancel_down_for;
     const bool escape = ImGui::GetActiveID() == id && ImGui::IsKeyPressed(escape_key);
     // While the box edits, the toolkit holds its text; otherwise it shows the note anew.
     if (ImGui::GetActiveID() != id) note.layout = layout_of(note.text);
@@ -236,10 +240,14 @@ void note_box(const Ui& ui, Note& note) {
     const std::string before = note.text;
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImRect rect(min, ImVec2(min.x + size.x, min.y + size.y));
-    if (escape) io.KeyMap[ImGuiKey_Escape] = -1;
+    if (escape) {
+        io.KeyMap[ImGuiKey_Escape] = -1;
+        cancel_down_for = -1.0F;  // not down
+    }
     ImGui::InputTextEx("##note", HINT, buffer.data(), static_cast<int>(buffer.capacity()) + 1, size,
                        flags, edit_callback, &editing);
     io.KeyMap[ImGuiKey_Escape] = escape_key;
+    cancel_down_for = cancel_was_down_for;
     if (escape && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     tab_stop(id, window, rect, true);

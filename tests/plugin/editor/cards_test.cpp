@@ -646,6 +646,17 @@ TEST_F(Cards, NoteBoxWrapsGrowsToItsLimitAndEscapeKeepsTheText) {
     gui_->type("x");  // the box has let go of the keyboard
     show(view);
     EXPECT_EQ(note_.text, first);
+    // Also what was typed in the frame that brings the Escape.
+    click(view, item(Kind::Field, "What happened? (optional)").centre());
+    gui_->type("!");
+    gui_->press_key(ImGuiKey_Escape);
+    show(view);
+    show(view);
+    EXPECT_EQ(note_.text.size(), first.size() + 1);
+    EXPECT_NE(note_.text.find('!'), std::string::npos);
+    gui_->type("x");
+    show(view);
+    EXPECT_EQ(note_.text.size(), first.size() + 1);
 
     // A long paste: the box stops at its greatest height and scrolls inside.
     click(view, item(Kind::Field, "What happened? (optional)").centre());
@@ -654,7 +665,7 @@ TEST_F(Cards, NoteBoxWrapsGrowsToItsLimitAndEscapeKeepsTheText) {
     gui_->type(paste);
     show(view);
     show(view);
-    EXPECT_EQ(note_.text.size(), first.size() + paste.size());  // put in where clicked
+    EXPECT_EQ(note_.text.size(), first.size() + 1 + paste.size());  // put in where clicked
     EXPECT_FLOAT_EQ(height(), static_cast<float>(NOTE_MAX_LINES) * 15.0F + 15.0F);
 }
 
