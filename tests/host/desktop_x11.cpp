@@ -6,14 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tonvera::testing {
 
 struct Desktop::System {
     Display* display = nullptr;
+    // Key codes that had no symbol, given to characters beyond the keyboard's map for as long
+    // as the desktop lives.
+    std::map<KeySym, KeyCode> bound;
 };
 
 namespace {
@@ -42,7 +51,13 @@ Desktop::Desktop(HostLoop& loop) : loop_(loop), system_(std::make_unique<System>
 }
 
 Desktop::~Desktop() {
-    if (system_->display != nullptr) XCloseDisplay(system_->display);
+    Display* display = system_->display;
+    if (display == nullptr) return;
+    for (const auto& [symbol, code] : system_->bound) {
+        KeySym none[] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(display, code, 2, none, 1);
+    }
+    XCloseDisplay(display);
 }
 
 bool Desktop::ok() const { return system_->display != nullptr; }
@@ -131,17 +146,85 @@ void Desktop::wheel(NativeWindow window, int x, int y, int notches) {
     xdotool(loop_, std::move(arguments));
 }
 
+namespace {
+
+// The code points of valid UTF-8 text.
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> points;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
+            point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+        }
+        points.push_back(point);
+        at += length;
+    }
+    return points;
+}
+
+// A key code whose every symbol is NoSymbol and that the desktop has not given out; 0 for none.
+KeyCode spare_key_code(Display* display, const std::map<KeySym, KeyCode>& bound) {
+    int low = 0;
+    int high = 0;
+    XDisplayKeycodes(display, &low, &high);
+    int per_code = 0;
+    KeySym* map =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_code);
+    if (map == nullptr) return 0;
+    KeyCode spare = 0;
+    for (int code = high; code >= low && spare == 0; --code) {
+        const KeySym* symbols = map + static_cast<std::ptrdiff_t>(code - low) * per_code;
+        const bool unused = std::all_of(symbols, symbols + per_code,
+                                        [](KeySym symbol) { return symbol == NoSymbol; });
+        const bool given = std::any_of(bound.begin(), bound.end(),
+                                       [&](const auto& entry) { return entry.second == code; });
+        if (unused && !given) spare = static_cast<KeyCode>(code);
+    }
+    XFree(map);
+    return spare;
+}
+
+}  // namespace
+
 void Desktop::type(NativeWindow, std::string_view text) {
-    // A character beyond the keyboard's map is typed through a key xdotool maps for it and
-    // maps back after the delay: the window must have read the key by then.
+    // xdotool types a character beyond the keyboard's map through a key code that it maps for
+    // the character and maps back after its delay, while a window translates a key into text
+    // when it reads the press: a window that reads late (a busy machine) finds the key code
+    // mapped back, and the character is lost. Such characters get key codes of their own here
+    // that stay theirs while the desktop lives, and are pressed by their symbols.
+    Display* display = system_->display;
     std::size_t start = 0;
     while (start < text.size()) {
         const bool ascii = static_cast<unsigned char>(text[start]) < 0x80;
         std::size_t end = start;
         while (end < text.size() && (static_cast<unsigned char>(text[end]) < 0x80) == ascii) ++end;
-        xdotool(loop_, {"type", "--delay", ascii ? "1" : "60",
-                        std::string(text.substr(start, end - start))});
+        const std::string_view run = text.substr(start, end - start);
         start = end;
+        if (ascii) {
+            xdotool(loop_, {"type", "--delay", "1", std::string(run)});
+            continue;
+        }
+        std::vector<std::string> arguments = {"key", "--delay", "20"};
+        for (const char32_t point : code_points(run)) {
+            // The symbol of a character: Latin-1's own below U+0100, else 0x01000000 + U.
+            const KeySym symbol = point < 0x100 ? point : 0x01000000 + point;
+            if (!system_->bound.contains(symbol)) {
+                const KeyCode code = spare_key_code(display, system_->bound);
+                ASSERT_NE(code, 0)
+                    << "no key code left for U+" << std::hex << static_cast<unsigned long>(point);
+                KeySym both[] = {symbol, symbol};  // with and without Shift
+                XChangeKeyboardMapping(display, code, 2, both, 1);
+                XSync(display, False);
+                system_->bound.emplace(symbol, code);
+            }
+            const char* name = XKeysymToString(symbol);
+            ASSERT_NE(name, nullptr) << "U+" << std::hex << static_cast<unsigned long>(point);
+            arguments.emplace_back(name);
+        }
+        xdotool(loop_, std::move(arguments));
     }
 }
 
