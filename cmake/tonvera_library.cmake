@@ -53,6 +53,12 @@ function(tonvera_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest tonvera_warnings)
   if(NOT ARG_NO_MAIN)
     target_link_libraries(${name} PRIVATE tonvera_test_main)
+    if(WIN32)
+      # Beside the program, where Windows looks for the DLLs a program imports.
+      add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tonvera_exit_report>
+                $<TARGET_FILE_DIR:${name}>)
+    endif()
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set(filter "")

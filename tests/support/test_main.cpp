@@ -1,4 +1,5 @@
 // Common main of every test executable.
+#include "tests/support/exit_report.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -60,5 +61,8 @@ int main(int argc, char** argv) {
         std::error_code ignored;
         std::filesystem::remove_all(*home, ignored);
     }
+#ifdef _WIN32
+    tonvera_exit_report_set(result);
+#endif
     return result;
 }
