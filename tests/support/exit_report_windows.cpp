@@ -27,7 +27,7 @@ void write_report() {
     const HANDLE file =
         CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    // Decimal, by hand: the C library may already be torn down for other DLLs.
+    // Decimal, by hand: nothing that can allocate or fail inside the loader's teardown.
     char text[16];
     int at = sizeof text;
     const long long code = exit_code.load();
