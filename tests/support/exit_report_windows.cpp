@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <charconv>
 
 namespace {
 
@@ -27,18 +28,11 @@ void write_report() {
     const HANDLE file =
         CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    // Decimal, by hand: nothing that can allocate or fail inside the loader's teardown.
+    // std::to_chars neither allocates nor reads the locale: safe inside the loader's teardown.
     char text[16];
-    int at = sizeof text;
-    const long long code = exit_code.load();
-    unsigned long long rest = code < 0 ? -static_cast<unsigned long long>(code) : code;
-    do {
-        text[--at] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (code < 0) text[--at] = '-';
+    const char* end = std::to_chars(text, text + sizeof text, exit_code.load()).ptr;
     DWORD written = 0;
-    WriteFile(file, text + at, static_cast<DWORD>(sizeof text - at), &written, nullptr);
+    WriteFile(file, text, static_cast<DWORD>(end - text), &written, nullptr);
     CloseHandle(file);
 }
 
